@@ -1,0 +1,43 @@
+// The HTTP client (libcurl): GET and POST over http and https only, also on
+// redirects (at most ten); one time limit over the whole exchange; the
+// server's certificate verified against the system roots, or the file that
+// SSL_CERT_FILE names; proxies from HTTP_PROXY, HTTPS_PROXY and NO_PROXY in
+// upper and lower case. Every reply is handed back whatever its status.
+//
+// curl_global_init must have run before any thread exists: call
+// net::GlobalInit() first thing in main (tests: in the test's main).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace net {
+
+void GlobalInit();
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;
+  // Over the whole exchange, connection and redirects included. Zero or less
+  // means no limit of the caller's own (a backstop still applies).
+  std::chrono::milliseconds timeout{0};
+  // Replies longer than this are cut (0: no cap).
+  std::size_t max_body = 0;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// A transport failure (no connection, time limit, TLS, a refused redirect)
+// is an error; any reply from the server is a response.
+utils::Result<HttpResponse> Do(const HttpRequest& request);
+
+}  // namespace net
