@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs every libFuzzer target for a bounded time (clang++ 14 build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SECONDS_PER_TARGET=${FUZZ_SECONDS:-60}
+cmake --preset fuzz >/dev/null
+cmake --build build-fuzz -j "${JOBS:-$(nproc)}"
+shopt -s nullglob
+for fuzzer in build-fuzz/fuzz/*/fuzz_*; do
+  [ -x "$fuzzer" ] || continue
+  name=$(basename "$fuzzer")
+  corpus=build-fuzz/corpus/$name
+  mkdir -p "$corpus"
+  seeds=(fuzz/*/corpus_${name#fuzz_})
+  echo "fuzzing $name for ${SECONDS_PER_TARGET}s"
+  status=0
+  "$fuzzer" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 \
+            -print_final_stats=1 "$corpus" "${seeds[@]}" >"build-fuzz/$name.log" 2>&1 || status=$?
+  tail -n 12 "build-fuzz/$name.log"
+  [ "$status" -eq 0 ] || { echo "$name failed (status $status)" >&2; exit 1; }
+done
