@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "utils/result.h"
@@ -29,15 +30,28 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{0};
   // Replies longer than this are cut (0: no cap).
   std::size_t max_body = 0;
+  // When the reply's head has arrived but its body cannot be read to the
+  // end (the time limit, a dropped connection), hand back the reply with
+  // HttpResponse::body_error set instead of failing the whole request.
+  bool keep_reply_on_body_error = false;
 };
 
 struct HttpResponse {
   long status = 0;
   std::string body;
+  // Why the body is incomplete; empty when it was read whole. Only set when
+  // the request asked for keep_reply_on_body_error.
+  std::string body_error;
 };
 
 // A transport failure (no connection, time limit, TLS, a refused redirect)
-// is an error; any reply from the server is a response.
+// is an error; any reply from the server is a response. Error texts name the
+// method and the URL without its user info, query and fragment, since those
+// may carry tokens.
 utils::Result<HttpResponse> Do(const HttpRequest& request);
+
+// `url` with any user info, query and fragment removed, for logs and error
+// texts.
+std::string RedactURL(std::string_view url);
 
 }  // namespace net
