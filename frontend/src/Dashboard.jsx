@@ -1,0 +1,58 @@
+import { useState } from 'react';
+import { App as AntApp, Layout, Menu, theme } from 'antd';
+import { AlertOutlined, AreaChartOutlined, SettingOutlined } from '@ant-design/icons';
+import { ThemeProvider } from './theme/ThemeContext';
+import { MonitorProvider } from './monitor/MonitorContext';
+import MonitorPage from './pages/MonitorPage';
+import AlertPage from './pages/AlertPage';
+import SettingsPage from './pages/SettingsPage';
+
+const pages = {
+  1: MonitorPage,
+  2: AlertPage,
+  3: SettingsPage,
+};
+
+const menuItems = [
+  { key: '1', icon: <AreaChartOutlined />, label: '监控大盘' },
+  { key: '2', icon: <AlertOutlined />, label: '告警' },
+  { key: '3', icon: <SettingOutlined />, label: '设置' },
+];
+
+function Frame() {
+  const [selected, setSelected] = useState('1');
+  const { token } = theme.useToken();
+  const Page = pages[selected];
+  return (
+    <div id="app" style={{ '--chart-label-color': token.colorTextTertiary }}>
+      <MonitorProvider>
+        <Layout style={{ height: '100vh' }}>
+          <Layout.Sider theme="light" collapsed collapsible trigger={null} className="drag-region">
+            <Menu
+              mode="inline"
+              theme="light"
+              style={{ marginTop: 50 }}
+              selectedKeys={[selected]}
+              items={menuItems}
+              onClick={({ key }) => setSelected(key)}
+            />
+          </Layout.Sider>
+          <Layout>
+            {/* A new key per page drops the previous page and every answer it awaited. */}
+            <Page key={selected} />
+          </Layout>
+        </Layout>
+      </MonitorProvider>
+    </div>
+  );
+}
+
+export default function Dashboard() {
+  return (
+    <ThemeProvider>
+      <AntApp component={false}>
+        <Frame />
+      </AntApp>
+    </ThemeProvider>
+  );
+}

@@ -1,0 +1,12 @@
+import { Progress } from 'antd';
+import { figure } from '../format';
+
+export default function DiskUsageList({ monitorData }) {
+  if (!Array.isArray(monitorData)) return null;
+  return monitorData.map((volume, index) => (
+    <div key={`${volume?.labels?.disk_path}-${index}`} style={{ textAlign: 'left', marginBottom: 10 }}>
+      <Progress percent={figure(volume?.usedPercent, 2)} />
+      <div className="chart_label">设备名:{volume?.labels?.disk_path}</div>
+    </div>
+  ));
+}

@@ -1,0 +1,24 @@
+import { Table } from 'antd';
+import { figure, formatCpuTime } from '../format';
+
+export const processColumns = [
+  { title: '进程ID', dataIndex: 'Pid', key: 'pid' },
+  { title: '进程名', dataIndex: 'Name', key: 'Name' },
+  { title: 'CPU%', dataIndex: 'CPU', key: 'CPU', render: (cpu) => figure(cpu) },
+  { title: 'CPU时间', dataIndex: 'TimeTotal', key: 'TimeTotal', render: (seconds) => formatCpuTime(seconds) },
+  { title: '线程', dataIndex: 'Thread', key: 'Thread' },
+  { title: '用户', dataIndex: 'Username', key: 'Username' },
+];
+
+// Rows keep the order the back end sent (busiest first).
+export default function ProcessTable({ data }) {
+  return (
+    <Table
+      size="small"
+      columns={processColumns}
+      dataSource={Array.isArray(data) ? data : []}
+      rowKey={(record) => `${record.Pid}`}
+      pagination={false}
+    />
+  );
+}

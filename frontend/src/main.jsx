@@ -1,0 +1,5 @@
+import { createRoot } from 'react-dom/client';
+import './styles.css';
+import Dashboard from './Dashboard';
+
+createRoot(document.getElementById('root')).render(<Dashboard />);

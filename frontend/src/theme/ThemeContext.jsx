@@ -1,0 +1,43 @@
+import { createContext, useContext, useEffect, useMemo, useState } from 'react';
+import { ConfigProvider, theme as antdTheme } from 'antd';
+import { EventsOn } from '../bridge';
+import { loadTheme, themePalettes } from './theme';
+
+const ThemeContext = createContext(null);
+
+export function ThemeProvider({ children }) {
+  const [currentTheme, setCurrentTheme] = useState(loadTheme);
+
+  // The settings page announces a theme choice; it applies at once and is
+  // stored only when the settings are saved.
+  useEffect(
+    () =>
+      EventsOn('theme-change', (next) => {
+        if (next === 'dark' || next === 'light') setCurrentTheme(next);
+      }),
+    [],
+  );
+
+  const value = useMemo(
+    () => ({
+      currentTheme,
+      themeVariables: themePalettes[currentTheme],
+      isDark: currentTheme === 'dark',
+      setCurrentTheme,
+    }),
+    [currentTheme],
+  );
+
+  const algorithm = currentTheme === 'dark' ? antdTheme.darkAlgorithm : antdTheme.defaultAlgorithm;
+  return (
+    <ThemeContext.Provider value={value}>
+      <ConfigProvider theme={{ algorithm }}>{children}</ConfigProvider>
+    </ThemeContext.Provider>
+  );
+}
+
+export function useTheme() {
+  const context = useContext(ThemeContext);
+  if (!context) throw new Error('useTheme must be used within a ThemeProvider');
+  return context;
+}

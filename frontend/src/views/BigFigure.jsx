@@ -1,0 +1,9 @@
+// A label followed by a figure in 30 px type, as the view cards show them.
+export default function BigFigure({ label, value }) {
+  return (
+    <>
+      {label}
+      <span style={{ fontSize: 30 }}>{value}</span>
+    </>
+  );
+}

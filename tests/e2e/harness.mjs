@@ -1,0 +1,98 @@
+// Shared set-up of the page tests: the built page served from frontend/dist on
+// 127.0.0.1, Debian's Chromium driven by playwright-core, and the stand-in
+// bridge installed before the page's own script.
+import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const frontendDir = path.resolve(here, '../../frontend');
+const distDir = path.join(frontendDir, 'dist');
+const require = createRequire(path.join(frontendDir, 'package.json'));
+const { chromium } = require('playwright-core');
+
+export const timezoneId = 'Asia/Shanghai';
+const standinScript = readFileSync(path.join(here, 'standin-bridge.js'), 'utf8');
+
+const contentTypes = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.woff2': 'font/woff2',
+};
+
+function ensureBuilt() {
+  if (existsSync(path.join(distDir, 'index.html'))) return;
+  execFileSync('npm', ['run', 'build', '--silent'], { cwd: frontendDir, stdio: 'inherit' });
+}
+
+// Serves dist/ as the program does: "/" is the index, every other path the
+// file itself or 404, nothing outside dist/.
+export async function startServer() {
+  ensureBuilt();
+  const server = createServer((req, res) => {
+    const urlPath = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
+    const relative = urlPath === '/' ? 'index.html' : urlPath.slice(1);
+    const file = path.resolve(distDir, relative);
+    if (!file.startsWith(distDir + path.sep) || !existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': contentTypes[path.extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((r) => server.close(r)) };
+}
+
+export const chromiumFlags = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+// playwright-core gives every launch a new, empty profile folder of its own.
+export function launchBrowser() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: chromiumFlags });
+}
+
+// A fresh context (own local storage) with the stand-in bridge; `setup` runs
+// in the page before its script, to preset answers or storage.
+export async function openPage(browser, url, setup) {
+  const context = await browser.newContext({ timezoneId, viewport: { width: 1280, height: 768 } });
+  await context.addInitScript({ content: standinScript });
+  if (setup) await context.addInitScript(setup);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err));
+  await page.goto(url);
+  await page.waitForSelector('#app');
+  return { page, context, errors };
+}
+
+// An event from the back end's side, as the shell delivers it to the page.
+export function backendEmit(page, name, ...items) {
+  return page.evaluate(([n, i]) => window.__standin.backendEmit(n, ...i), [name, items]);
+}
+
+export function callsOf(page, method) {
+  return page.evaluate((m) => window.__standin.calls.filter((c) => c.method === m).map((c) => c.args), method);
+}
+
+// A metric in the JSON form the back end sends.
+export function metric(name, value, values = null, timestamp = '2025-03-01T14:05:09.123456789+08:00') {
+  return { timestamp, name, value, values, labels: {} };
+}
+
+export function dataEvent(metrics, group = 'test_collector') {
+  return { Metrics: metrics, MetricGroup: group };
+}
