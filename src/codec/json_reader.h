@@ -54,6 +54,10 @@ class ObjectReader {
   void Field(std::string_view key, std::vector<T>& out);
   template <class T>
   void Field(std::string_view key, std::optional<std::vector<T>>& out);
+  // A nested record (it has a DecodeRecord) or a shared reference to one;
+  // null leaves the record at zero, or the reference empty.
+  template <class T>
+  void Field(std::string_view key, T& out);
 
   const utils::Status& status() const { return status_; }
 

@@ -35,6 +35,12 @@ class Marshaler {
 // A wall-clock instant to the nanosecond. Written in the machine's local zone.
 using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
 
+// The zero time stamp, written and read as "0001-01-01T00:00:00Z" (a record
+// field that was never set). A nanosecond count cannot reach year 1, so the
+// earliest representable instant stands for it. Initialise time fields that
+// must read as zero with it: a default-constructed Time is 1970-01-01.
+inline constexpr Time kZeroTime = Time::min();
+
 using Array = std::vector<Value>;
 // Object members in the order they are written: declaration order for
 // records, ascending key order for maps (see Value::Map).

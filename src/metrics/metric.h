@@ -41,7 +41,7 @@ struct Metric {
   std::string Name;
   codec::Value Value;                         // null when absent
   std::optional<std::vector<codec::Value>> Values;  // nullopt when absent
-  std::shared_ptr<Labels> Labels;             // nullptr when absent
+  std::shared_ptr<metrics::Labels> Labels;    // nullptr when absent
 };
 
 // Now, name, value, labels; Values absent.
