@@ -65,12 +65,12 @@ export function launchBrowser() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: chromiumFlags });
 }
 
-// A fresh context (own local storage) with the stand-in bridge; `setup` runs
-// in the page before its script, to preset answers or storage.
-export async function openPage(browser, url, setup) {
+// A fresh context (own local storage) with the stand-in bridge; `setup(arg)`
+// runs in the page before its script, to preset answers or storage.
+export async function openPage(browser, url, setup, arg) {
   const context = await browser.newContext({ timezoneId, viewport: { width: 1280, height: 768 } });
   await context.addInitScript({ content: standinScript });
-  if (setup) await context.addInitScript(setup);
+  if (setup) await context.addInitScript(setup, arg);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(err));
