@@ -1,0 +1,133 @@
+#include "logger/stacktrace.h"
+
+#include <cxxabi.h>
+#include <elfutils/libdwfl.h>
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+namespace logger::internal {
+namespace {
+
+constexpr int kMaxFrames = 64;
+
+// Separate debug files are not looked for: the lookup could reach out to a
+// debuginfod server, and the program's own debug information sits in its
+// executable.
+int NoSeparateDebuginfo(Dwfl_Module*, void**, const char*, Dwarf_Addr, const char*, const char*,
+                        GElf_Word, char**) {
+  return -1;
+}
+
+char* g_debuginfo_path = nullptr;
+const Dwfl_Callbacks kCallbacks = {
+    .find_elf = dwfl_linux_proc_find_elf,
+    .find_debuginfo = NoSeparateDebuginfo,
+    .section_address = nullptr,
+    .debuginfo_path = &g_debuginfo_path,
+};
+
+// One session for the whole process (libdwfl is not thread-safe, hence the
+// lock); it is reported again when an address falls outside every known
+// module, as after a library was loaded.
+std::mutex g_mu;
+Dwfl* g_dwfl = nullptr;
+
+bool ReportModules() {
+  if (g_dwfl == nullptr) g_dwfl = dwfl_begin(&kCallbacks);
+  if (g_dwfl == nullptr) return false;
+  dwfl_report_begin(g_dwfl);
+  int rc = dwfl_linux_proc_report(g_dwfl, ::getpid());
+  dwfl_report_end(g_dwfl, nullptr, nullptr);
+  return rc == 0;
+}
+
+struct Frame {
+  std::string function;
+  std::string location;
+};
+
+std::string Demangle(const char* name) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  if (status != 0 || demangled == nullptr) return name;
+  std::string out = demangled;
+  std::free(demangled);
+  return out;
+}
+
+Frame Symbolize(Dwarf_Addr addr, bool& reported) {
+  Frame frame{"??", ""};
+  Dwfl_Module* module = g_dwfl ? dwfl_addrmodule(g_dwfl, addr) : nullptr;
+  if (module == nullptr && !reported) {
+    reported = true;
+    if (ReportModules()) module = dwfl_addrmodule(g_dwfl, addr);
+  }
+  if (module == nullptr) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(addr));
+    frame.location = buf;
+    return frame;
+  }
+  if (const char* name = dwfl_module_addrname(module, addr)) frame.function = Demangle(name);
+  int line = 0;
+  const char* file = nullptr;
+  if (Dwfl_Line* info = dwfl_module_getsrc(module, addr))
+    file = dwfl_lineinfo(info, nullptr, &line, nullptr, nullptr, nullptr);
+  if (file != nullptr) {
+    frame.location = file;
+    frame.location += ':';
+    frame.location += std::to_string(line);
+  } else {
+    Dwarf_Addr start = 0;
+    const char* module_name = dwfl_module_info(module, nullptr, &start, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "+0x%llx", static_cast<unsigned long long>(addr - start));
+    frame.location = module_name ? module_name : "??";
+    frame.location += buf;
+  }
+  return frame;
+}
+
+bool IsLoggerFrame(std::string_view function) {
+  for (std::string_view prefix : {"logger::internal::", "logger::JsonLogger::", "logger::Logger::"})
+    if (function.starts_with(prefix)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string Stacktrace() {
+  std::array<void*, kMaxFrames> pcs;
+  int n = ::backtrace(pcs.data(), kMaxFrames);
+
+  std::lock_guard lock(g_mu);
+  bool reported = false;
+  if (g_dwfl == nullptr) {
+    reported = true;
+    ReportModules();
+  }
+  std::string out;
+  bool skipping = true;
+  for (int i = 0; i < n; ++i) {
+    // A return address points after the call; look up the call itself.
+    auto addr = reinterpret_cast<Dwarf_Addr>(pcs[i]);
+    if (i > 0 && addr > 0) --addr;
+    Frame frame = Symbolize(addr, reported);
+    if (skipping && IsLoggerFrame(frame.function)) continue;
+    skipping = false;
+    if (!out.empty()) out += '\n';
+    out += frame.function;
+    out += "\n\t";
+    out += frame.location;
+  }
+  return out;
+}
+
+}  // namespace logger::internal
