@@ -193,11 +193,11 @@ const nlohmann::json* ObjectReader::Member(std::string_view key) const {
 }
 
 void ObjectReader::Fail(std::string_view key, std::string_view json_kind,
-                        std::string_view go_type) {
+                        std::string_view type_name) {
   if (!status_) return;
   status_ = utils::Unexpected("json: cannot unmarshal " + std::string(json_kind) +
                               " into field " + detail::Where{record_, key}.Path() +
-                              " of type " + std::string(go_type));
+                              " of type " + std::string(type_name));
 }
 
 #define CODEC_SCALAR_FIELD(Type)                                                   \

@@ -63,7 +63,9 @@ class ObjectReader {
 
   // The member's value, or nullptr when absent (null is returned as is).
   const nlohmann::json* Member(std::string_view key) const;
-  void Fail(std::string_view key, std::string_view json_kind, std::string_view go_type);
+  // Records the failure "json: cannot unmarshal <json_kind> into field
+  // <record>.<key> of type <type_name>", for fields of a kind of their own.
+  void Fail(std::string_view key, std::string_view json_kind, std::string_view type_name);
 
  private:
   const nlohmann::json& object_;

@@ -130,11 +130,31 @@ TEST(JsonReader, WrongKindsAndRangesFailNamingTheField) {
   EXPECT_EQ(r.Big, std::numeric_limits<uint64_t>::max());
 }
 
+struct Level {
+  int Rank = 0;
+};
+
+// A field of a kind of its own: a level word read through Member and Fail.
+utils::Status DecodeRecord(ObjectReader& in, Level& out) {
+  if (const nlohmann::json* m = in.Member("severity"); m && !m->is_null()) {
+    if (m->is_string() && *m == "warning") out.Rank = 1;
+    else in.Fail("severity", detail::JsonKind(*m), "level");
+  }
+  return in.status();
+}
+
 TEST(JsonReader, FirstFailureIsKept) {
   Rule r;
   auto st = DecodeText(R"({"name":1,"enabled":"x","id":"kept"})", r, "AlertRule");
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().text.find("AlertRule.name"), std::string::npos);
+
+  Level level;
+  ASSERT_TRUE(DecodeText(R"({"Severity":"warning"})", level, "Level"));
+  EXPECT_EQ(level.Rank, 1);
+  st = DecodeText(R"({"severity":3})", level, "Level");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text, "json: cannot unmarshal number 3 into field Level.severity of type level");
 }
 
 TEST(JsonReader, NestedListsAndReferences) {
