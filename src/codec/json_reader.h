@@ -49,7 +49,9 @@ class ObjectReader {
   void Field(std::string_view key, std::vector<std::string>& out);
   // null stays nullopt, [] becomes an empty list: the two are kept apart.
   void Field(std::string_view key, std::optional<std::vector<std::string>>& out);
-  void Field(std::string_view key, Time& out);  // RFC 3339 text
+  // RFC 3339 text; "0001-01-01T00:00:00Z" reads as kZeroTime, and other
+  // instants the nanosecond clock cannot hold (before 1678, after 2261) fail.
+  void Field(std::string_view key, Time& out);
   template <class T>
   void Field(std::string_view key, std::vector<T>& out);
   template <class T>

@@ -41,7 +41,8 @@ void AppendQuoted(std::string& out, std::string_view text, bool escape_html = fa
 utils::Result<std::string> FormatFloat64(double d);
 utils::Result<std::string> FormatFloat32(float f);
 
-// RFC 3339 with up to nine fraction digits and the local zone offset.
+// RFC 3339 with up to nine fraction digits and the local zone offset;
+// kZeroTime is "0001-01-01T00:00:00Z" in every zone.
 std::string FormatRFC3339(Time t);
 
 }  // namespace codec
