@@ -1,0 +1,26 @@
+// Replacing a settings file whole, never leaving it half-written.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "utils/result.h"
+
+namespace config {
+
+// Writes `data` to a temporary file in the same folder, flushes it to the
+// storage device and renames it over `path`. A file that exists keeps its
+// permission bits; a new one is created with `new_file_mode` (before the
+// process's file-creation mask). A symbolic link is written through, not
+// replaced. On failure the old file is untouched and no temporary file stays.
+// Error texts name `path`: "open <path>: <reason>", "write ...", "sync ...",
+// "rename ...".
+utils::Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_file_mode);
+
+// The system's text for an errno value, as error texts carry it ("permission
+// denied", "no such file or directory").
+std::string ErrnoText(int err);
+
+}  // namespace config

@@ -1,0 +1,305 @@
+#include "config/yaml.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "codec/json_writer.h"
+
+namespace config {
+namespace {
+
+using Kind = codec::Value::Kind;
+
+std::string Json(const codec::Value& v) {
+  auto out = codec::Marshal(v);
+  return out ? *out : "<" + out.error().text + ">";
+}
+
+codec::Value OneKey(const std::string& key, codec::Value v) { return codec::Value(codec::Members{{key, v}}); }
+
+TEST(ResolvePlainScalar, ResolvesEachKindOfScalar) {
+  struct Case {
+    std::string text;
+    Kind kind;
+    std::string json;  // compact JSON of the value (texts and special floats skip this)
+  };
+  const std::vector<Case> cases = {
+      {"", Kind::kNull, "null"},
+      {"~", Kind::kNull, "null"},
+      {"Null", Kind::kNull, "null"},
+      {"NULL", Kind::kNull, "null"},
+      {"true", Kind::kBool, "true"},
+      {"True", Kind::kBool, "true"},
+      {"FALSE", Kind::kBool, "false"},
+      {"yes", Kind::kString, ""},
+      {"on", Kind::kString, ""},
+      {"5", Kind::kInt, "5"},
+      {"-3", Kind::kInt, "-3"},
+      {"+7", Kind::kInt, "7"},
+      {"0x1F", Kind::kInt, "31"},
+      {"-0x10", Kind::kInt, "-16"},
+      {"0o17", Kind::kInt, "15"},
+      {"017", Kind::kInt, "15"},
+      {"0b101", Kind::kInt, "5"},
+      {"1_000", Kind::kInt, "1000"},
+      {"08", Kind::kDouble, "8"},  // not octal, but a float
+      {"-9223372036854775808", Kind::kInt, "-9223372036854775808"},
+      {"9223372036854775808", Kind::kUint, "9223372036854775808"},
+      {"18446744073709551616", Kind::kDouble, ""},
+      {"2.9", Kind::kDouble, "2.9"},
+      {".5", Kind::kDouble, "0.5"},
+      {"1.", Kind::kDouble, "1"},
+      {"1e3", Kind::kDouble, "1000"},
+      {"-2.5E-1", Kind::kDouble, "-0.25"},
+      {"1e400", Kind::kString, ""},  // out of range stays a text
+      {"1:30", Kind::kString, ""},
+      {"0x", Kind::kString, ""},
+      {"1_", Kind::kString, ""},
+      {"1__0", Kind::kString, ""},
+      {"hello", Kind::kString, ""},
+      {"12ab", Kind::kString, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    codec::Value v = ResolvePlainScalar(c.text);
+    ASSERT_EQ(v.kind(), c.kind);
+    if (c.kind == Kind::kString) {
+      EXPECT_EQ(v.AsString(), c.text);
+    } else if (!c.json.empty()) {
+      EXPECT_EQ(Json(v), c.json);
+    }
+  }
+  EXPECT_EQ(ResolvePlainScalar("18446744073709551616").AsDouble(), 18446744073709551616.0);
+  EXPECT_TRUE(std::isinf(ResolvePlainScalar("-.inf").AsDouble()));
+  EXPECT_LT(ResolvePlainScalar("-.Inf").AsDouble(), 0);
+  EXPECT_TRUE(std::isnan(ResolvePlainScalar(".NaN").AsDouble()));
+}
+
+// Each text, written as a value and as a key, and read back unchanged.
+TEST(EncodeSettingsYaml, QuotesTextsOnlyWhenThePlainFormWouldChangeThem) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"hello", "hello"},
+      {"hello world", "hello world"},
+      {"", "\"\""},
+      {"5", "\"5\""},
+      {"-3", "\"-3\""},
+      {"0x1F", "\"0x1F\""},
+      {"1_000", "\"1_000\""},
+      {"2.9", "\"2.9\""},
+      {"1e3", "\"1e3\""},
+      {".inf", "\".inf\""},
+      {"true", "\"true\""},
+      {"True", "\"True\""},
+      {"FALSE", "\"FALSE\""},
+      {"null", "\"null\""},
+      {"~", "\"~\""},
+      {"1:30", "\"1:30\""},
+      {"y", "\"y\""},
+      {"N", "\"N\""},
+      {"yes", "\"yes\""},
+      {"No", "\"No\""},
+      {"ON", "\"ON\""},
+      {"off", "\"off\""},
+      {" lead", "' lead'"},
+      {"trail ", "'trail '"},
+      {"#tag", "'#tag'"},
+      {"@home", "'@home'"},
+      {"`cmd`", "'`cmd`'"},
+      {"[x]", "'[x]'"},
+      {"{x}", "'{x}'"},
+      {"*ref", "'*ref'"},
+      {"&anchor", "'&anchor'"},
+      {"!bang", "'!bang'"},
+      {"|pipe", "'|pipe'"},
+      {">gt", "'>gt'"},
+      {"%pct", "'%pct'"},
+      {",comma", "',comma'"},
+      {"'single'", "'''single'''"},
+      {"\"double\"", "'\"double\"'"},
+      {"- item", "'- item'"},
+      {"-", "'-'"},
+      {"?", "'?'"},
+      {": x", "': x'"},
+      {"-x", "-x"},
+      {"a: b", "'a: b'"},
+      {"a #b", "'a #b'"},
+      {"a#b", "a#b"},
+      {"a:b", "a:b"},
+      {"ends:", "'ends:'"},
+      {"it's", "it's"},
+      {"---", "'---'"},
+      {"中文 文本", "中文 文本"},
+      {"http://example.com/hook?a=1&b=2", "http://example.com/hook?a=1&b=2"},
+      {"tab\there", "\"tab\\there\""},
+      {"bell\x07", "\"bell\\a\""},
+      {std::string("nul\0x", 5), "\"nul\\0x\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto yaml = EncodeSettingsYaml(OneKey("k", codec::Value(c.text)));
+    ASSERT_TRUE(yaml) << yaml.error().text;
+    EXPECT_EQ(*yaml, "k: " + c.written + "\n");
+    auto back = ParseSettingsYaml(*yaml);
+    ASSERT_TRUE(back) << back.error().text;
+    ASSERT_NE(back->Find("k"), nullptr);
+    ASSERT_EQ(back->Find("k")->kind(), Kind::kString);
+    EXPECT_EQ(back->Find("k")->AsString(), c.text);
+
+    // The same rules for keys (lower-case ones, as the store holds them).
+    if (c.text.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) continue;
+    auto as_key = EncodeSettingsYaml(OneKey(c.text, codec::Value(1)));
+    ASSERT_TRUE(as_key);
+    EXPECT_EQ(*as_key, c.written + ": 1\n");
+    auto key_back = ParseSettingsYaml(*as_key);
+    ASSERT_TRUE(key_back) << key_back.error().text;
+    EXPECT_NE(key_back->Find(c.text), nullptr);
+  }
+}
+
+TEST(EncodeSettingsYaml, MultiLineTextsBecomeLiteralBlocksOrEscapedWhenTheyCannot) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"line1\nline2", "k: |-\n    line1\n    line2\n"},
+      {"line1\n\nline3\n", "k: |\n    line1\n\n    line3\n"},
+      {"kept\n\n", "k: |+\n    kept\n\n"},
+      {"a\n  indented\nz", "k: |-\n    a\n      indented\n    z\n"},
+      {" leading\nx", "k: \" leading\\nx\"\n"},
+      {"\nfirst empty", "k: \"\\nfirst empty\"\n"},
+      {"crlf\r\nline", "k: \"crlf\\r\\nline\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    codec::Value doc(codec::Members{{"k", codec::Value(c.text)}, {"next", codec::Value(1)}});
+    auto yaml = EncodeSettingsYaml(doc);
+    ASSERT_TRUE(yaml);
+    EXPECT_EQ(*yaml, c.written + "next: 1\n");
+    auto back = ParseSettingsYaml(*yaml);
+    ASSERT_TRUE(back) << back.error().text;
+    EXPECT_EQ(back->Find("k")->AsString(), c.text);
+    EXPECT_EQ(Json(*back->Find("next")), "1");
+  }
+}
+
+TEST(EncodeSettingsYaml, NestsWithFourSpacesAndWritesEmptyCollectionsInline) {
+  codec::Value doc(codec::Members{
+      {"b", codec::Value(codec::Members{{"w", codec::Value(1)}, {"x", codec::Value(codec::Array{})}})},
+      {"a", codec::Value(codec::Array{
+                codec::Value(1),
+                codec::Value(codec::Members{{"k", codec::Value("v")}, {"j", codec::Value(codec::Members{})}}),
+                codec::Value(codec::Array{codec::Value(2), codec::Value("two\nlines")}),
+            })},
+      {"c", codec::Value(true)},
+      {"d", codec::Value(2.5)},
+      {"e", codec::Value(3.0)},
+  });
+  auto yaml = EncodeSettingsYaml(doc);
+  ASSERT_TRUE(yaml);
+  EXPECT_EQ(*yaml,
+            "a:\n"
+            "    - 1\n"
+            "    - j: {}\n"
+            "      k: v\n"
+            "    - - 2\n"
+            "      - |-\n"
+            "          two\n"
+            "          lines\n"
+            "b:\n"
+            "    w: 1\n"
+            "    x: []\n"
+            "c: true\n"
+            "d: 2.5\n"
+            "e: 3.0\n");
+  auto back = ParseSettingsYaml(*yaml);
+  ASSERT_TRUE(back) << back.error().text;
+  EXPECT_EQ(Json(*back), R"({"a":[1,{"j":{},"k":"v"},[2,"two\nlines"]],"b":{"w":1,"x":[]},"c":true,"d":2.5,"e":3})");
+  EXPECT_EQ(back->Find("e")->kind(), Kind::kDouble);
+
+  EXPECT_EQ(*EncodeSettingsYaml(codec::Value(codec::Members{})), "{}\n");
+}
+
+TEST(NaturalKeyLess, OrdersLettersDigitRunsAndPrefixes) {
+  const std::vector<std::string> expected = {"1a", "1_", "B", "a", "a_b", "a1", "a1b",
+                                             "a1_", "a01", "a2", "a10", "ab", "b"};
+  std::vector<std::string> keys(expected.rbegin(), expected.rend());
+  std::sort(keys.begin(), keys.end(), [](const auto& x, const auto& y) { return NaturalKeyLess(x, y); });
+  EXPECT_EQ(keys, expected);
+
+  const std::vector<std::string> notify = {"email_password", "email_port", "email_server", "email_to",
+                                           "email_username", "local_timeout", "webhook_timeout", "webhook_url"};
+  keys.assign(notify.rbegin(), notify.rend());
+  std::sort(keys.begin(), keys.end(), [](const auto& x, const auto& y) { return NaturalKeyLess(x, y); });
+  EXPECT_EQ(keys, notify);
+}
+
+TEST(ParseSettingsYaml, LowerCasesKeysAtEveryDepthAndKeepsQuotedScalarsAsTexts) {
+  auto v = ParseSettingsYaml(
+      "Frequency: \"5\"\n"
+      "Nested:\n"
+      "  Inner_Key: 'x'\n"
+      "  LIST: [{DeepKey: 1}]\n"
+      "Ünïcode: yes\n");
+  ASSERT_TRUE(v) << v.error().text;
+  EXPECT_EQ(Json(*v), R"({"frequency":"5","nested":{"inner_key":"x","list":[{"deepkey":1}]},"ünïcode":"yes"})");
+}
+
+TEST(ParseSettingsYaml, EmptyDocumentsAreEmptyMaps) {
+  for (const char* text : {"", "\n", "# only a comment\n", "~\n", "null", "---\n"}) {
+    SCOPED_TRACE(text);
+    auto v = ParseSettingsYaml(text);
+    ASSERT_TRUE(v) << v.error().text;
+    EXPECT_EQ(Json(*v), "{}");
+  }
+}
+
+TEST(ParseSettingsYaml, RejectsBrokenTextsAndNonMappingsWithAClearError) {
+  const std::vector<std::string> bad = {
+      "- a\n- b\n",                 // a list
+      "just a value\n",             // a single value
+      "42\n",                       // a single number
+      "a: [1, 2\n",                 // unclosed flow list
+      "a: b: c\n",                  // mapping where a value belongs
+      "a: 1\na: 2\n",               // a key twice
+      "? [x]\n: 1\n",               // a key that is not a single value
+      "a:\n  - b\n c: d\n",         // broken indentation
+      "\"unterminated\n",
+  };
+  for (const auto& text : bad) {
+    SCOPED_TRACE(text);
+    auto v = ParseSettingsYaml(text);
+    ASSERT_FALSE(v);
+    EXPECT_TRUE(v.error().text.starts_with("While parsing config: ")) << v.error().text;
+    EXPECT_GT(v.error().text.size(), std::string("While parsing config: ").size());
+  }
+  EXPECT_NE(ParseSettingsYaml("- a\n").error().text.find("list"), std::string::npos);
+}
+
+TEST(ParseSettingsYaml, RefusesAliasesThatExpandBeyondReason) {
+  std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 9; ++i) {
+    std::string prev = "*a" + std::to_string(i - 1);
+    text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int j = 0; j < 10; ++j) text += (j ? ", " : "") + prev;
+    text += "]\n";
+  }
+  auto v = ParseSettingsYaml(text);
+  ASSERT_FALSE(v);
+  EXPECT_TRUE(v.error().text.starts_with("While parsing config: "));
+
+  auto small = ParseSettingsYaml("base: &b {k: 1}\ncopy: *b\n");
+  ASSERT_TRUE(small) << small.error().text;
+  EXPECT_EQ(Json(*small), R"({"base":{"k":1},"copy":{"k":1}})");
+}
+
+}  // namespace
+}  // namespace config
