@@ -263,7 +263,7 @@ bool JsonLogger::Sampled(Level level, std::string_view msg, codec::Time now) {
 }
 
 void JsonLogger::Write(Level level, std::string_view msg, std::initializer_list<Field> fields,
-                       const std::source_location& where) {
+                       const SourceLocation& where) {
   if (level < options_.min_level) return;
   const codec::Time now = options_.clock ? options_.clock()
                                          : std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now());

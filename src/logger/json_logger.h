@@ -50,7 +50,7 @@ class JsonLogger : public Logger {
   JsonLogger& operator=(const JsonLogger&) = delete;
 
   void Write(Level level, std::string_view msg, std::initializer_list<Field> fields,
-             const std::source_location& where) override;
+             const SourceLocation& where) override;
 
  private:
   bool Sampled(Level level, std::string_view msg, codec::Time now);

@@ -12,7 +12,7 @@ namespace {
 class NopLogger final : public Logger {
  public:
   void Write(Level, std::string_view, std::initializer_list<Field>,
-             const std::source_location&) override {}
+             const SourceLocation&) override {}
 };
 
 NopLogger g_nop_system;
@@ -69,19 +69,19 @@ Field Any(std::string key, codec::Value value) {
   return f;
 }
 
-void Logger::Info(std::string_view msg, std::initializer_list<Field> fields, std::source_location where) {
+void Logger::Info(std::string_view msg, std::initializer_list<Field> fields, SourceLocation where) {
   Write(Level::kInfo, msg, fields, where);
 }
 
-void Logger::Warn(std::string_view msg, std::initializer_list<Field> fields, std::source_location where) {
+void Logger::Warn(std::string_view msg, std::initializer_list<Field> fields, SourceLocation where) {
   Write(Level::kWarn, msg, fields, where);
 }
 
-void Logger::Error(std::string_view msg, std::initializer_list<Field> fields, std::source_location where) {
+void Logger::Error(std::string_view msg, std::initializer_list<Field> fields, SourceLocation where) {
   Write(Level::kError, msg, fields, where);
 }
 
-void Logger::Fatal(std::string_view msg, std::initializer_list<Field> fields, std::source_location where) {
+void Logger::Fatal(std::string_view msg, std::initializer_list<Field> fields, SourceLocation where) {
   Write(Level::kFatal, msg, fields, where);
   std::fflush(stdout);
   ::_exit(1);

@@ -17,11 +17,29 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <version>
 
 #include "codec/value.h"
 #include "utils/result.h"
 
 namespace logger {
+
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+// clang 14 (the fuzz build) has no std::source_location over libstdc++ 12;
+// its builtins give the caller's file and line the same way.
+struct SourceLocation {
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          uint_least32_t line = __builtin_LINE()) noexcept {
+    return SourceLocation{file, line};
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr uint_least32_t line() const noexcept { return line_; }
+  const char* file_ = "";
+  uint_least32_t line_ = 0;
+};
+#endif
 
 enum class Level { kInfo, kWarn, kError, kFatal };
 
@@ -47,17 +65,17 @@ class Logger {
  public:
   virtual ~Logger() = default;
   void Info(std::string_view msg, std::initializer_list<Field> fields = {},
-            std::source_location where = std::source_location::current());
+            SourceLocation where = SourceLocation::current());
   void Warn(std::string_view msg, std::initializer_list<Field> fields = {},
-            std::source_location where = std::source_location::current());
+            SourceLocation where = SourceLocation::current());
   void Error(std::string_view msg, std::initializer_list<Field> fields = {},
-             std::source_location where = std::source_location::current());
+             SourceLocation where = SourceLocation::current());
   // Writes the record, flushes every output and ends the process with status 1.
   [[noreturn]] void Fatal(std::string_view msg, std::initializer_list<Field> fields = {},
-                          std::source_location where = std::source_location::current());
+                          SourceLocation where = SourceLocation::current());
 
   virtual void Write(Level level, std::string_view msg, std::initializer_list<Field> fields,
-                     const std::source_location& where) = 0;
+                     const SourceLocation& where) = 0;
 };
 
 // The application log ("app.log") and the metric log ("Corvanta.log").
