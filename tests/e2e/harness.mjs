@@ -41,7 +41,11 @@ export async function startServer() {
       res.writeHead(404).end();
       return;
     }
-    res.writeHead(200, { 'Content-Type': contentTypes[path.extname(file)] ?? 'application/octet-stream' });
+    // The asset names carry the build's hashes, so reloads may take them from
+    // the cache, which keeps the many page loads of the tests quick.
+    const headers = { 'Content-Type': contentTypes[path.extname(file)] ?? 'application/octet-stream' };
+    if (relative.startsWith('assets/')) headers['Cache-Control'] = 'public, max-age=3600, immutable';
+    res.writeHead(200, headers);
     res.end(readFileSync(file));
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -77,6 +81,24 @@ export async function openPage(browser, url, setup, arg) {
   await page.goto(url);
   await page.waitForSelector('#app');
   return { page, context, errors };
+}
+
+// Starts the page afresh in the same context (its cache keeps reloads quick),
+// with the given stored theme (null: none).
+export async function reloadWith(page, storedTheme = null) {
+  await page.evaluate((theme) => {
+    localStorage.clear();
+    if (theme !== null) localStorage.setItem('dashboard-theme', theme);
+  }, storedTheme);
+  await page.reload();
+  await page.waitForSelector('#app');
+}
+
+// Sets the answer of one page call; takes effect for the calls made after it.
+export function answer(page, method, value) {
+  return page.evaluate(([m, v]) => {
+    window.__standin.answers[m] = v;
+  }, [method, value]);
 }
 
 // An event from the back end's side, as the shell delivers it to the page.

@@ -1,12 +1,14 @@
 // Installed before the page loads: a stand-in for the window shell's bridge
 // with exactly its surface (window.corvanta.App and window.corvanta.events).
-// The tests steer it through window.__standin: the answers of the seven calls,
-// the calls received, and the events the page emitted.
+// The tests steer it through window.__standin: the answers of the seven calls
+// ({resolve}, {reject} or {pending}, answered later through `waiting`), the
+// calls received, and the events the page emitted.
 (() => {
   const clone = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
   const standin = {
     calls: [],
     emitted: [],
+    waiting: [],
     answers: {
       GetSysInfo: { resolve: null },
       GetConfig: { resolve: { enable_log: true, frequency: 1 } },
@@ -37,7 +39,9 @@
       // Arguments travel as JSON in the real shell; keep what it would receive.
       standin.calls.push({ method, args: clone(args) });
       const answer = standin.answers[method];
-      if (answer.pending) return new Promise(() => {});
+      if (answer.pending) {
+        return new Promise((resolve, reject) => standin.waiting.push({ method, resolve, reject }));
+      }
       if ('reject' in answer) return Promise.reject(answer.reject);
       return Promise.resolve(clone(answer.resolve));
     };

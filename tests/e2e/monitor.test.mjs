@@ -1,0 +1,181 @@
+// The monitoring views in Chromium, fed through the stand-in bridge.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  answer,
+  backendEmit,
+  callsOf,
+  dataEvent,
+  launchBrowser,
+  metric,
+  openPage,
+  reloadWith,
+  startServer,
+} from './harness.mjs';
+
+let server;
+let browser;
+let page;
+let errors;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  ({ page, errors } = await openPage(browser, server.url));
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const tab = (name) => page.getByRole('tab', { name, exact: true }).click();
+const statistic = (title) =>
+  page.locator('.ant-statistic', { has: page.locator('.ant-statistic-title', { hasText: new RegExp(`^${title}$`) }) });
+const statisticValue = async (title) => (await statistic(title).first().locator('.ant-statistic-content').innerText()).trim();
+
+const processes = [
+  { Pid: 101, Name: 'busy', CPU: 12.6, TimeTotal: 90, Thread: 4, Status: ['running'], Username: 'root' },
+  { Pid: 7, Name: 'old', CPU: 3.2, TimeTotal: 3600, Thread: 1, Status: ['sleep'], Username: 'me' },
+  ...Array.from({ length: 8 }, (_, i) => ({
+    Pid: 200 + i,
+    Name: `p${i}`,
+    CPU: 1 - i / 10,
+    TimeTotal: i,
+    Thread: 1,
+    Status: ['sleep'],
+    Username: 'me',
+  })),
+];
+
+describe('network figures', () => {
+  for (const [rate, shown] of [
+    [0.98, '0.98 B/S'],
+    [1048576, '1 MB/S'],
+    [0, '0 B/S'],
+  ]) {
+    it(`a rate of ${rate} bytes/s shows ${shown}`, async () => {
+      await backendEmit(
+        page,
+        'updateMonitorDataList',
+        dataEvent([
+          metric('network_bytes_sent_per_sec', rate),
+          metric('network_bytes_rec_per_sec', rate),
+          metric('network_bytes_sent', 1536),
+          metric('network_bytes_rec', 123),
+        ]),
+      );
+      // The overview's summary and the network view both show it.
+      assert.equal(await statisticValue('上传速率'), shown);
+      await tab('网络');
+      assert.equal(await statisticValue('上传速率'), shown);
+      assert.equal(await statisticValue('下载速率'), shown);
+      assert.equal(await statisticValue('上传'), '1.5 KB');
+      assert.equal(await statisticValue('下载'), '123 B');
+      await tab('总览');
+    });
+  }
+});
+
+describe('process table', () => {
+  it('shows the latest ten processes in the order sent, with rounded CPU and CPU time', async () => {
+    await backendEmit(page, 'updateMonitorDataList', dataEvent([metric('process.CPU', null, processes)]));
+    const rows = page.locator('.ant-table-tbody tr.ant-table-row');
+    await rows.first().waitFor();
+    assert.equal(await rows.count(), 10);
+    const cells = async (i) => (await rows.nth(i).locator('td').allInnerTexts()).map((t) => t.trim());
+    assert.deepEqual(await cells(0), ['101', 'busy', '13', '1分30秒', '4', 'root']);
+    assert.deepEqual(await cells(1), ['7', 'old', '3', '1小时', '1', 'me']);
+    assert.deepEqual((await cells(9)).slice(0, 2), ['207', 'p7']);
+    const headers = (await page.locator('.ant-table-thead th').allInnerTexts()).map((t) => t.trim());
+    assert.deepEqual(headers, ['进程ID', '进程名', 'CPU%', 'CPU时间', '线程', '用户']);
+  });
+});
+
+describe('disk view', () => {
+  it('draws a bar per volume with its label and rounded percent', async () => {
+    await backendEmit(
+      page,
+      'updateMonitorDataList',
+      dataEvent([
+        metric('disk_usage', [
+          { total: 1, used: 1, free: 0, usedPercent: 45.678, labels: { disk_device: '/dev/sda1', disk_path: '/', fs_type: 'ext4' } },
+          { total: 1, used: 1, free: 0, usedPercent: 3, labels: { disk_device: '/dev/sdb1', disk_path: '/data', fs_type: 'ext4' } },
+        ]),
+        metric('disk_total_read_bytes_per_second', 1536),
+        metric('disk_total_write_bytes_per_second', 0),
+      ]),
+    );
+    await tab('磁盘');
+    const labels = await page.locator('.chart_label').allInnerTexts();
+    assert.deepEqual(labels, ['设备名:/', '设备名:/data']);
+    const bars = await page.locator('#layout_main .ant-progress').evaluateAll((els) =>
+      els.map((el) => el.querySelector('[aria-valuenow]')?.getAttribute('aria-valuenow') ?? el.innerText.trim()),
+    );
+    assert.deepEqual(bars, ['45.68%', '3%']);
+    const text = (await page.locator('#layout_main').innerText()).replace(/\s+/g, ' ');
+    assert.match(text, /磁盘读取速率: 1\.5 KB\/S/);
+    assert.match(text, /磁盘写入速率：0 B\/S/);
+    await tab('总览');
+  });
+});
+
+describe('host facts and cores', () => {
+  it('leaves the host facts empty until GetSysInfo answers, then shows them', async () => {
+    await answer(page, 'GetSysInfo', { pending: true });
+    await tab('CPU');
+    await tab('总览');
+    // The description list's item text, less its label.
+    const item = async (label) => {
+      const text = await page.locator('.ant-descriptions-item', { hasText: label }).innerText();
+      return text.trim().slice(label.length).trim();
+    };
+    await page.locator('.ant-descriptions-item', { hasText: '总内存' }).waitFor();
+    for (const label of ['主机名', '内网地址', '公网地址', '处理器', '核心数', '总内存']) {
+      assert.equal(await item(label), '', label);
+    }
+    await page.evaluate(() =>
+      window.__standin.waiting.at(-1).resolve({
+        hostname: 'box',
+        cpu_model: 'Test CPU',
+        cpu_cores: 4,
+        public_ip: '',
+        local_ip: '10.1.2.3',
+        total_memory_gb: 16,
+      }),
+    );
+    await page.getByText('16 GB').waitFor();
+    assert.equal(await item('主机名'), 'box');
+    assert.equal(await item('核心数'), '4');
+    assert.equal(await item('总内存'), '16 GB');
+  });
+
+  it('shows the real core count: the per-core list, else the host facts', async () => {
+    await reloadWith(page);
+    await answer(page, 'GetSysInfo', {
+      resolve: { hostname: 'h', cpu_model: 'm', cpu_cores: 6, public_ip: '', local_ip: '', total_memory_gb: 8 },
+    });
+    await tab('CPU');
+    await page.getByText('6 核').waitFor();
+    const cores = [0, 1, 2, 3].map((idx) => ({ idx, core_usage_percent: 10 * idx }));
+    await backendEmit(page, 'updateMonitorDataList', dataEvent([metric('cpu_core_usage_percent', null, cores)]));
+    await page.getByText('4 核').waitFor();
+    // With the per-core list at hand the host facts are not asked again.
+    const asked = (await callsOf(page, 'GetSysInfo')).length;
+    await tab('内存');
+    await tab('CPU');
+    assert.equal((await callsOf(page, 'GetSysInfo')).length, asked);
+  });
+
+  it('shows 0, never NaN, before the first samples', async () => {
+    await reloadWith(page);
+    for (const name of ['总览', 'CPU', '内存', '网络', '磁盘']) {
+      await tab(name);
+      const text = await page.locator('#layout_main').innerText();
+      assert.doesNotMatch(text, /NaN|undefined/, `${name} view`);
+    }
+    await tab('内存');
+    const text = (await page.locator('#layout_main').innerText()).replace(/\s+/g, ' ');
+    assert.match(text, /内存使用率: 0 %/);
+    assert.match(text, /物理内存：0GB/);
+    assert.deepEqual(errors, []);
+  });
+});
