@@ -318,7 +318,9 @@ Expression::~Expression() = default;
 
 class Planner {
  public:
-  Planner(std::vector<Token>& tokens, Expression& out) : tokens_(tokens), out_(out) {}
+  Planner(std::vector<Token>& tokens, Expression& out) : tokens_(tokens), out_(out) {
+    out_.nodes_.reserve(tokens.size());
+  }
 
   utils::Status Plan() {
     int root = ParseLevel(1);

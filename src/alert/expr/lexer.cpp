@@ -183,6 +183,14 @@ class Lexer {
   }
   void Advance() { pos_ += next_len_; }
 
+  // Appends the character just peeked and moves past it; a byte that was no
+  // well-formed UTF-8 goes in as U+FFFD.
+  void TakeCurrent(char32_t c, std::string& out) {
+    if (c == kReplacement && next_len_ == 1) AppendUtf8(out, c);
+    else out.append(s_.data() + pos_, next_len_);
+    Advance();
+  }
+
   static utils::Status EscapeAtEnd() {
     return utils::Unexpected("Escape character '\\' at the end of the expression");
   }
@@ -191,8 +199,7 @@ class Lexer {
   utils::Status TakeEscaped(std::string& out) {
     Advance();
     if (pos_ >= s_.size()) return EscapeAtEnd();
-    AppendUtf8(out, Peek());
-    Advance();
+    TakeCurrent(Peek(), out);
     return utils::Ok();
   }
 
@@ -206,8 +213,7 @@ class Lexer {
         continue;
       }
       if (IsSpace(c) || !accept(c)) break;
-      AppendUtf8(out, c);
-      Advance();
+      TakeCurrent(c, out);
     }
     return utils::Ok();
   }
@@ -222,9 +228,11 @@ class Lexer {
         if (auto st = TakeEscaped(out); !st) return utils::Unexpected(st.error());
         continue;
       }
-      Advance();
-      if (closes(c)) return true;
-      AppendUtf8(out, c);
+      if (closes(c)) {
+        Advance();
+        return true;
+      }
+      TakeCurrent(c, out);
     }
     return false;
   }
@@ -391,6 +399,7 @@ utils::Result<std::vector<Token>> ReadTokens(std::string_view expression) {
     return utils::Unexpected("Expression longer than " + std::to_string(kMaxExpressionBytes) +
                              " bytes");
   std::vector<Token> tokens;
+  tokens.reserve(expression.size() / 2 + 1);
   if (auto st = Lexer(expression).Run(tokens); !st) return utils::Unexpected(st.error());
   if (auto st = CheckBalance(tokens); !st) return utils::Unexpected(st.error());
   if (auto st = CheckSyntax(tokens); !st) return utils::Unexpected(st.error());
