@@ -1,0 +1,217 @@
+#include "alert/rule.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+#include "app/app_dir.h"
+#include "codec/json_writer.h"
+#include "config/file_write.h"
+#include "logger/logger.h"
+#include "platform/shell/events.h"
+
+namespace alert {
+
+const std::vector<std::string> defaultNotifyTypes = {"local"};
+
+// Written by hand long ago; its odd spacing is kept so the text stays the same.
+const std::string_view defaultAlertRules =
+    "[\n"
+    "\t\t{\"id\":\"alertRuleId1\", \"name\":\"cpuPercentMetricAlert\", \"operator\":\">\","
+    "\"threshold\":80, \"metric_name\":\"total_cpu_percent\", \"expression\":\"total_cpu_percent>80\", "
+    "\"severity\":\"warning\", \"threshold_count\":30}, \n"
+    "\t\t{\"id\":\"alertRuleId2\", \"name\":\"memPercentMetricAlert\",  \"operator\":\">\","
+    "\"threshold\":90, \"metric_name\":\"memory_usage\", \"expression\":\"memory_usage>90\", "
+    "\"severity\":\"warning\", \"threshold_count\":30}\n"
+    "]";
+
+RuleNotifyType NewRuleNotifyType(std::optional<std::vector<std::string>> notify_type,
+                                 std::optional<RuleList> alerts) {
+  return RuleNotifyType{std::move(notify_type), std::move(alerts)};
+}
+
+codec::Value ToValue(const AlertRule& rule) {
+  return codec::Value(codec::Members{
+      {"id", codec::Value(rule.ID)},
+      {"name", codec::Value(rule.Name)},
+      {"metric_name", codec::Value(rule.MetricName)},
+      {"expression", codec::Value(rule.Expression)},
+      {"enabled", codec::Value(rule.Enabled)},
+      {"severity", codec::Value(rule.Severity)},
+      {"operator", codec::Value(rule.Operator)},
+      {"threshold", codec::Value(rule.Threshold)},
+      {"threshold_count", codec::Value(rule.ThresholdCount)},
+      {"last_trigger", codec::Value(rule.LastTrigger)},
+  });
+}
+
+codec::Value ToValue(const std::shared_ptr<AlertRule>& rule) {
+  return rule ? ToValue(*rule) : codec::Value();
+}
+
+codec::Value ToValue(const RuleList& rules) {
+  codec::Array list;
+  list.reserve(rules.size());
+  for (const auto& rule : rules) list.push_back(ToValue(rule));
+  return codec::Value(std::move(list));
+}
+
+codec::Value ToValue(const RuleNotifyType& rules) {
+  return codec::Value(codec::Members{
+      {"notify_type", rules.NotifyType ? codec::Value::Strings(*rules.NotifyType) : codec::Value()},
+      {"alerts", rules.Alerts ? ToValue(*rules.Alerts) : codec::Value()},
+  });
+}
+
+utils::Status DecodeRecord(codec::ObjectReader& in, AlertRule& out) {
+  in.Field("id", out.ID);
+  in.Field("name", out.Name);
+  in.Field("metric_name", out.MetricName);
+  in.Field("expression", out.Expression);
+  in.Field("enabled", out.Enabled);
+  in.Field("severity", out.Severity);
+  in.Field("operator", out.Operator);
+  in.Field("threshold", out.Threshold);
+  in.Field("threshold_count", out.ThresholdCount);
+  in.Field("last_trigger", out.LastTrigger);
+  return in.status();
+}
+
+utils::Status DecodeRecord(codec::ObjectReader& in, RuleNotifyType& out) {
+  in.Field("notify_type", out.NotifyType);
+  in.Field("alerts", out.Alerts);
+  return in.status();
+}
+
+utils::Result<std::string> EncodeRules(const RuleNotifyType& rules) {
+  return codec::Marshal(ToValue(rules), codec::WriteOptions{.escape_html = false, .indent = "  "});
+}
+
+utils::Result<RuleList> ParseAlertRule(std::string_view text) {
+  RuleList rules;
+  auto parsed = codec::Parse(text);
+  utils::Status st = parsed ? codec::Decode(*parsed, rules, "AlertRule")
+                            : utils::Status(utils::Unexpected(parsed.error()));
+  if (!st) {
+    logger::SystemLogger->Error("Error parsing alerts", {logger::Err(st.error())});
+    return utils::Unexpected(st.error());
+  }
+  logger::SystemLogger->Info("Alerts loaded", {logger::Any("alerts", ToValue(rules))});
+  return rules;
+}
+
+utils::Result<std::string> alertsPath() {
+  const app::AppDir* dirs = app::AppDirs;
+  if (dirs == nullptr || dirs->DataDir.empty())
+    return utils::Unexpected("the application data folder is not set");
+  const std::string& dir = dirs->DataDir;
+  return dir.back() == '/' ? dir + "alert.json" : dir + "/alert.json";
+}
+
+namespace {
+
+// Saves are serialised: the file always holds one complete save, and the
+// events leave in the order of the writes.
+std::mutex& saveMutex() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+
+// The recent writes, newest last; guarded by writesMutex. A few suffice: a
+// delivery lags its write by a thread start, not by many saves.
+constexpr size_t kKeptWrites = 16;
+struct Writes {
+  std::mutex mu;
+  uint64_t last_generation = 0;
+  std::deque<RulesWrite> recent;
+};
+Writes& writes() {
+  static auto* w = new Writes;
+  return *w;
+}
+
+uint64_t recordWrite(const std::string& text) {
+  Writes& w = writes();
+  std::lock_guard lock(w.mu);
+  w.recent.push_back(RulesWrite{++w.last_generation, text});
+  if (w.recent.size() > kKeptWrites) w.recent.pop_front();
+  return w.last_generation;
+}
+
+utils::Result<std::string> readWholeFile(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return utils::Unexpected("open " + path + ": " + config::ErrnoText(errno));
+  std::string data;
+  char buf[8192];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  const int err = errno;
+  std::fclose(f);
+  if (failed) return utils::Unexpected("read " + path + ": " + config::ErrnoText(err));
+  return data;
+}
+
+}  // namespace
+
+RulesWrite latestRulesWrite() {
+  Writes& w = writes();
+  std::lock_guard lock(w.mu);
+  if (w.recent.empty()) return {};
+  return w.recent.back();
+}
+
+uint64_t rulesWriteGeneration(std::string_view text) {
+  Writes& w = writes();
+  std::lock_guard lock(w.mu);
+  for (auto it = w.recent.rbegin(); it != w.recent.rend(); ++it)
+    if (it->text == text) return it->generation;
+  return 0;
+}
+
+utils::Status SaveAlert(const RuleNotifyType& rules) {
+  auto text = EncodeRules(rules);
+  if (!text) return utils::Unexpected(text.error());
+  auto path = alertsPath();
+  if (!path) return utils::Unexpected(path.error());
+
+  std::lock_guard lock(saveMutex());
+  if (utils::Status st = config::WriteFileAtomic(*path, *text, 0644); !st) {
+    logger::SystemLogger->Error("保存配置文件失败：", {logger::Err(st.error())});
+    return st;
+  }
+  recordWrite(*text);
+  shell::EventsEmit(AppContext.load(), "saveAlert", {codec::Value(*text)});
+  return utils::Ok();
+}
+
+utils::Result<RuleNotifyType> loadAlerts() {
+  auto path = alertsPath();
+  if (!path) return utils::Unexpected(path.error());
+
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0 && errno == ENOENT) {
+    auto defaults = ParseAlertRule(defaultAlertRules);
+    if (!defaults) {
+      logger::SystemLogger->Error("创建默认配置文件失败：", {logger::Err(defaults.error())});
+      return utils::Unexpected(defaults.error());
+    }
+    if (utils::Status saved = SaveAlert(NewRuleNotifyType(defaultNotifyTypes, std::move(*defaults)));
+        !saved) {
+      // Loading goes on: the read below reports why there is no file.
+      logger::SystemLogger->Error("创建默认配置文件失败：", {logger::Err(saved.error())});
+    }
+  }
+
+  auto text = readWholeFile(*path);
+  if (!text) return utils::Unexpected(text.error());
+  RuleNotifyType rules;
+  if (utils::Status decoded = codec::DecodeText(*text, rules, "RuleNotifyType"); !decoded)
+    return utils::Unexpected(decoded.error());
+  return rules;
+}
+
+}  // namespace alert
