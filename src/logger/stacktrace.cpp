@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace logger::internal {
 namespace {
@@ -113,19 +114,27 @@ std::string Stacktrace() {
     reported = true;
     ReportModules();
   }
-  std::string out;
-  bool skipping = true;
+  std::vector<Frame> frames;
+  frames.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     // A return address points after the call; look up the call itself.
     auto addr = reinterpret_cast<Dwarf_Addr>(pcs[i]);
     if (i > 0 && addr > 0) --addr;
-    Frame frame = Symbolize(addr, reported);
-    if (skipping && IsLoggerFrame(frame.function)) continue;
-    skipping = false;
+    frames.push_back(Symbolize(addr, reported));
+  }
+  // The trace starts at the logging call: drop the logger's own frames and
+  // whatever stands before them (a sanitizer's backtrace interceptor).
+  size_t first = 0;
+  while (first < frames.size() && !IsLoggerFrame(frames[first].function)) ++first;
+  if (first == frames.size()) first = 0;
+  while (first < frames.size() && IsLoggerFrame(frames[first].function)) ++first;
+
+  std::string out;
+  for (size_t i = first; i < frames.size(); ++i) {
     if (!out.empty()) out += '\n';
-    out += frame.function;
+    out += frames[i].function;
     out += "\n\t";
-    out += frame.location;
+    out += frames[i].location;
   }
   return out;
 }
