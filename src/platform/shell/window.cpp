@@ -116,9 +116,9 @@ void Window::SettleCall(int64_t id, bool ok, std::string payload) {
       payload = valid;
       g_free(valid);
     }
-    CallInPage("window.corvanta._ipc.settle(id, ok, payload);",
+    CallInPage("window.corvanta._ipc.settle(id, ok === 1, payload);",
                Dict({{"id", g_variant_new_int64(id)},
-                     {"ok", g_variant_new_boolean(ok)},
+                     {"ok", g_variant_new_int32(ok ? 1 : 0)},
                      {"payload", g_variant_new_string(payload.c_str())}}));
   });
 }

@@ -1,0 +1,281 @@
+"""Harness for tests of the real Corvanta window.
+
+Every test runs
+  - inside a fresh network namespace that has only loopback, so nothing the
+    program asks of the outside world leaves the machine;
+  - on a virtual display of its own (xvfb-run -a);
+  - as a throwaway account made with useradd, with a fresh home that the
+    account record names and HOME points at; the program finds its folders
+    from the account record and its log folder from HOME.
+
+Use it from a unittest module:
+
+    import corvanta_window as cw
+    cw.enter_isolation()          # first thing: re-runs the script isolated
+    sys.argv = cw.parse_args(sys.argv)
+    with cw.Account() as user:
+        run = user.start(cw.config.program)
+        window = run.wait_window()
+        cw.screenshot("started.png")
+        cw.close_window(window)
+        assert run.wait() == 0
+        assert "Application started successfully" in user.app_log()[-1]["msg"]
+
+Needs root, util-linux (unshare), iproute2, xvfb, xdotool and imagemagick
+(import). xvfb-run -a can lose a race for a display number to another run
+starting at the same instant: give CTest tests that use this harness the
+RESOURCE_LOCK "display".
+"""
+
+import json
+import os
+import pwd
+import secrets
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+INNER_MARK = "CORVANTA_WINDOW_ISOLATED"
+
+
+class Config:
+    """Paths the test script passes on its command line (see parse_args)."""
+
+    program = None   # build/corvanta
+    probe = None     # the window probe program
+    wm_close = None  # the WM_DELETE_WINDOW sender
+    artifacts = None  # folder for screenshots and logs
+
+
+config = Config()
+
+
+def parse_args(argv):
+    """Takes --program, --probe, --wm-close, --artifacts off argv; returns the rest."""
+    rest = [argv[0]]
+    i = 1
+    while i < len(argv):
+        key = argv[i]
+        if key in ("--program", "--probe", "--wm-close", "--artifacts") and i + 1 < len(argv):
+            setattr(config, key[2:].replace("-", "_"), argv[i + 1])
+            i += 2
+        else:
+            rest.append(key)
+            i += 1
+    if config.artifacts:
+        os.makedirs(config.artifacts, exist_ok=True)
+    return rest
+
+
+def enter_isolation():
+    """Re-runs this script in a loopback-only network namespace under its
+    own virtual display; returns at once when already there."""
+    if os.environ.get(INNER_MARK) == "1":
+        return
+    if os.geteuid() != 0:
+        sys.exit("the window tests need root (useradd, network namespaces)")
+    env = dict(os.environ, **{INNER_MARK: "1"})
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    inner = [sys.executable] + sys.argv
+    script = (
+        'ip link set lo up && exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$@"'
+    )
+    proc = subprocess.run(["unshare", "--net", "--", "sh", "-c", script, "isolate"] + inner, env=env)
+    sys.exit(proc.returncode)
+
+
+class Run:
+    """One start of a program as the account."""
+
+    def __init__(self, account, argv, env, name):
+        self.account = account
+        self.name = name
+        base = os.path.join(account.root, name)
+        self.stdout_path = base + ".stdout"
+        self.stderr_path = base + ".stderr"
+        self._stdout = open(self.stdout_path, "wb")
+        self._stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen(
+            argv,
+            env=env,
+            cwd=account.home,
+            stdin=subprocess.DEVNULL,
+            stdout=self._stdout,
+            stderr=self._stderr,
+            user=account.uid,
+            group=account.gid,
+            extra_groups=[],
+        )
+        self.pid = self.proc.pid
+
+    def stdout(self):
+        with open(self.stdout_path, "r", encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stderr(self):
+        with open(self.stderr_path, "r", encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def wait_window(self, timeout=60):
+        """The X id of this run's visible window titled "Corvanta"."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise AssertionError(f"{self.name} ended ({self.proc.returncode}) before its window showed:\n"
+                                     + self.stderr()[-2000:])
+            ids = window_ids(self.pid)
+            if ids:
+                return ids[0]
+            time.sleep(0.2)
+        raise AssertionError(f"no window of {self.name} within {timeout}s")
+
+    def wait_stdout(self, text, timeout=60):
+        """Waits until stdout holds `text`; returns the whole output."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            out = self.stdout()
+            if text in out:
+                return out
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        raise AssertionError(f"{text!r} not on stdout of {self.name}:\n{self.stdout()[-3000:]}\n{self.stderr()[-2000:]}")
+
+    def wait(self, timeout=30):
+        try:
+            return self.proc.wait(timeout=timeout)
+        finally:
+            self._stdout.close()
+            self._stderr.close()
+
+    def signal(self, signum):
+        self.proc.send_signal(signum)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Account:
+    """A throwaway user with a fresh home; removed on exit."""
+
+    def __init__(self, prefix="corvwin"):
+        self.name = prefix + secrets.token_hex(4)
+        self.root = tempfile.mkdtemp(prefix="corvanta-window-")
+        os.chmod(self.root, 0o755)
+        self.home = os.path.join(self.root, "home")
+        self.runs = []
+
+    def __enter__(self):
+        for attempt in range(20):
+            proc = subprocess.run(
+                ["useradd", "--no-create-home", "--home-dir", self.home, "--shell", "/usr/sbin/nologin",
+                 "--user-group", self.name],
+                capture_output=True, text=True)
+            if proc.returncode == 0:
+                break
+            if "lock" not in proc.stderr or attempt == 19:  # parallel runs take turns on /etc/passwd
+                raise RuntimeError("useradd failed: " + proc.stderr)
+            time.sleep(0.25)
+        entry = pwd.getpwnam(self.name)
+        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+        os.makedirs(self.home)
+        self.runtime = os.path.join(self.root, "runtime")
+        os.makedirs(self.runtime)
+        os.chmod(self.runtime, 0o700)
+        for path in (self.home, self.runtime):
+            os.chown(path, self.uid, self.gid)
+        if os.environ.get("XAUTHORITY"):
+            self.xauthority = os.path.join(self.home, ".Xauthority")
+            shutil.copyfile(os.environ["XAUTHORITY"], self.xauthority)
+            os.chown(self.xauthority, self.uid, self.gid)
+        else:
+            self.xauthority = None
+        return self
+
+    def __exit__(self, *exc):
+        for run in self.runs:
+            run.kill()
+        for attempt in range(20):
+            proc = subprocess.run(["userdel", "--force", self.name], capture_output=True, text=True)
+            if proc.returncode == 0 or "lock" not in proc.stderr:
+                break
+            time.sleep(0.25)
+        shutil.rmtree(self.root, ignore_errors=True)
+        return False
+
+    def env(self, display=True, extra=None):
+        env = {
+            "HOME": self.home,
+            "USER": self.name,
+            "LOGNAME": self.name,
+            "PATH": "/usr/local/bin:/usr/bin:/bin",
+            "LANG": "C.UTF-8",
+            "XDG_RUNTIME_DIR": self.runtime,
+            # Tests only: Xvfb has no GPU, and WebKit's compositing needs one.
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "NO_AT_BRIDGE": "1",
+        }
+        if display and os.environ.get("DISPLAY"):
+            env["DISPLAY"] = os.environ["DISPLAY"]
+            if self.xauthority:
+                env["XAUTHORITY"] = self.xauthority
+        env.update(extra or {})
+        return env
+
+    def start(self, program, display=True, env=None, name=None):
+        run = Run(self, [program], self.env(display, env), name or f"run{len(self.runs)}")
+        self.runs.append(run)
+        return run
+
+    def log_dir(self):
+        return os.path.join(self.home, "Library", "Application Support", "Corvanta", "logs")
+
+    def app_log(self):
+        """The records of app.log, parsed."""
+        with open(os.path.join(self.log_dir(), "app.log"), encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def data_dir(self):
+        return os.path.join(self.home, "Library", "Application Support", "Corvanta", "Data")
+
+
+def window_ids(pid):
+    """Visible windows titled "Corvanta" of process `pid`."""
+    proc = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", "^Corvanta$"],
+                          capture_output=True, text=True)
+    return [int(line) for line in proc.stdout.split()]
+
+
+def all_window_ids():
+    proc = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvanta$"],
+                          capture_output=True, text=True)
+    return [int(line) for line in proc.stdout.split()]
+
+
+def close_window(window):
+    """The window manager's close request (WM_DELETE_WINDOW)."""
+    subprocess.run([config.wm_close, str(window)], check=True)
+
+
+def press_keys(window, keys):
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=False)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True)
+
+
+def screenshot(name):
+    """Saves the whole virtual screen under the artifacts folder."""
+    path = os.path.join(config.artifacts or ".", name)
+    subprocess.run(["import", "-window", "root", path], check=True)
+    return path
+
+
+def window_geometry(window):
+    proc = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)],
+                          capture_output=True, text=True, check=True)
+    return dict(line.split("=", 1) for line in proc.stdout.split())
