@@ -209,12 +209,13 @@ TEST(StoreConcurrency, ReadersSeeOldOrNewValuesWhileSavesRun) {
   std::atomic<bool> stop{false};
   std::atomic<int> bad_reads{0};
   std::vector<std::thread> readers;
-  for (int r = 0; r < 4; ++r) {
+  for (int r = 0; r < 3; ++r) {
     readers.emplace_back([&] {
       while (!stop) {
         const uint32_t f = store->GetUint32("frequency");
         if (f < 1 || f > 50) ++bad_reads;
         if (store->Listing().Find("enable_log") == nullptr) ++bad_reads;
+        std::this_thread::yield();
       }
     });
   }

@@ -301,5 +301,34 @@ TEST(ParseSettingsYaml, RefusesAliasesThatExpandBeyondReason) {
   EXPECT_EQ(Json(*small), R"({"base":{"k":1},"copy":{"k":1}})");
 }
 
+// Texts built from the characters that matter to the quoting rules must all
+// come back unchanged, as values and as keys.
+TEST(EncodeSettingsYaml, EveryTextReadsBackUnchanged) {
+  const std::string alphabet = " -?:#'\"!&*|>%@`[]{},.~019eEx+_\n\tayYnNoOtTrul";
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  int failures = 0;
+  for (int n = 0; n < 5000 && failures < 10; ++n) {
+    std::string text;
+    const size_t len = 1 + next() % 6;
+    for (size_t i = 0; i < len; ++i) text += alphabet[next() % alphabet.size()];
+    for (bool as_key : {false, true}) {
+      codec::Value doc = as_key ? codec::Value(codec::Members{{LowerKey(text), codec::Value(1)}})
+                                : codec::Value(codec::Members{{"k", codec::Value(text)}, {"z", codec::Value(2)}});
+      auto yaml = EncodeSettingsYaml(doc);
+      ASSERT_TRUE(yaml);
+      auto back = ParseSettingsYaml(*yaml);
+      if (!back || Json(*back) != Json(doc)) {
+        ++failures;
+        ADD_FAILURE() << "text " << Json(codec::Value(text)) << " as " << (as_key ? "key" : "value")
+                      << " written as\n" << *yaml << "read back: " << (back ? Json(*back) : back.error().text);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace config
