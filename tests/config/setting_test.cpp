@@ -31,7 +31,7 @@ class CaptureLogger final : public logger::Logger {
     std::vector<logger::Field> fields;
   };
   void Write(logger::Level level, std::string_view msg, std::initializer_list<logger::Field> fields,
-             const std::source_location&) override {
+             const logger::SourceLocation&) override {
     std::lock_guard lock(mu_);
     records.push_back({level, std::string(msg), fields});
     if (level == logger::Level::kFatal) {
