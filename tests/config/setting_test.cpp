@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstdio>
+#include <regex>
 #include <filesystem>
 #include <mutex>
 #include <vector>
 
 #include "codec/json_writer.h"
+#include "logger/json_logger.h"
 #include "logger/logger.h"
 #include "platform/shell/events.h"
 #include "test_dir.h"
@@ -224,6 +228,26 @@ TEST_F(SettingsTest, InitConfigEndsTheProcessWithTheFatalRecord) {
   std::filesystem::create_directory(ConfigFile());
   EXPECT_EXIT(InitConfig(dir_.path()), ::testing::ExitedWithCode(1),
               "写入配置文件失败： error=open .*config.yaml: is a directory");
+}
+
+TEST_F(SettingsTest, SaveConfigRecordHasTheApplicationLogLayout) {
+  ASSERT_FALSE(Load());
+  const std::string log_file = dir_.File("app.log");
+  const int fd = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  logger::Options options;
+  options.outputs.push_back({fd, log_file, true});
+  {
+    logger::JsonLogger json(std::move(options));
+    logger::SystemLogger = &json;
+    ASSERT_TRUE(SaveConfig(NewSetting()));
+    logger::SystemLogger = &log_;
+  }
+  const std::string line = ReadText(log_file);
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\{"level":"info","ts":"[0-9-]+ [0-9:.]+",)"
+                                                R"("caller":"config/setting\.cpp:[0-9]+","msg":"Save Config",)"
+                                                R"("config":\{"enable_log":true,"frequency":1\}\}\n)")))
+      << line;
 }
 
 TEST_F(SettingsTest, SaveEmitsTheIntervalBeforeWritingTheFile) {
