@@ -315,7 +315,8 @@ void AppendText(std::string& out, std::string_view s, int indent, bool is_key) {
   }
 }
 
-std::string FloatText(double d) {
+template <class T>
+std::string FloatText(T d) {
   if (std::isnan(d)) return ".nan";
   if (std::isinf(d)) return d > 0 ? ".inf" : "-.inf";
   char buf[64];
@@ -345,7 +346,7 @@ struct Writer {
       case K::kInt: out += std::to_string(v.AsInt()); return true;
       case K::kUint: out += std::to_string(v.AsUint()); return true;
       case K::kDouble: out += FloatText(v.AsDouble()); return true;
-      case K::kFloat32: out += FloatText(static_cast<double>(v.AsFloat32())); return true;
+      case K::kFloat32: out += FloatText(v.AsFloat32()); return true;
       case K::kString: AppendText(out, v.AsString(), indent, false); return true;
       case K::kTime: AppendText(out, codec::FormatRFC3339(v.AsTime()), indent, false); return true;
       case K::kArray: out += "[]"; return true;
