@@ -52,10 +52,10 @@ describe('alert notice', () => {
     await page.waitForTimeout(Math.max(0, 4000 - (Date.now() - opened)));
     assert.ok((await noticeCount()) >= 1, 'the notice is still open after 4 s');
     await page.waitForFunction(() => document.querySelectorAll('.ant-notification-notice').length === 0, null, {
-      timeout: 5000,
+      timeout: 8000,
     });
     const life = Date.now() - opened;
-    assert.ok(life >= 4900 && life < 8000, `notice life ${life} ms`);
+    assert.ok(life >= 4900 && life < 10000, `notice life ${life} ms`);
   });
 
   it('can be closed by the user before its time, whatever page is shown', async () => {

@@ -3,7 +3,6 @@
 // bridge installed before the page's own script.
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
-import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
@@ -24,9 +23,11 @@ const contentTypes = {
   '.woff2': 'font/woff2',
 };
 
+// run.mjs builds the page when its sources are newer than dist/.
 function ensureBuilt() {
-  if (existsSync(path.join(distDir, 'index.html'))) return;
-  execFileSync('npm', ['run', 'build', '--silent'], { cwd: frontendDir, stdio: 'inherit' });
+  if (!existsSync(path.join(distDir, 'index.html'))) {
+    throw new Error(`${distDir} holds no built page: run "node tests/e2e/run.mjs" or "npm run build" in frontend/`);
+  }
 }
 
 // Serves dist/ as the program does: "/" is the index, every other path the

@@ -5,6 +5,9 @@ import { loadTheme, themePalettes } from './theme';
 
 const ThemeContext = createContext(null);
 
+// Button texts are shown as written: no blank put between two CJK characters.
+const buttonSettings = { autoInsertSpace: false };
+
 export function ThemeProvider({ children }) {
   const [currentTheme, setCurrentTheme] = useState(loadTheme);
 
@@ -31,7 +34,7 @@ export function ThemeProvider({ children }) {
   const algorithm = currentTheme === 'dark' ? antdTheme.darkAlgorithm : antdTheme.defaultAlgorithm;
   return (
     <ThemeContext.Provider value={value}>
-      <ConfigProvider theme={{ algorithm }}>{children}</ConfigProvider>
+      <ConfigProvider theme={{ algorithm }} button={buttonSettings}>{children}</ConfigProvider>
     </ThemeContext.Provider>
   );
 }
