@@ -4,7 +4,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET=${FUZZ_SECONDS:-60}
 cmake --preset fuzz >/dev/null
-cmake --build build-fuzz -j "${JOBS:-$(nproc)}"
+# Only the fuzzers: the rest of the tree is built and tested elsewhere.
+mapfile -t targets < <(ninja -C build-fuzz -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): .*/\1/p')
+((${#targets[@]})) || exit 0
+cmake --build build-fuzz -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
 shopt -s nullglob
 for fuzzer in build-fuzz/fuzz/*/fuzz_*; do
   [ -x "$fuzzer" ] || continue
