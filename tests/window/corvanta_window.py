@@ -279,3 +279,31 @@ def window_geometry(window):
     proc = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)],
                           capture_output=True, text=True, check=True)
     return dict(line.split("=", 1) for line in proc.stdout.split())
+
+
+def window_position(window):
+    geometry = window_geometry(window)
+    return int(geometry["X"]), int(geometry["Y"])
+
+
+def drag(x, y, dx, dy):
+    """Presses the left button at screen point (x, y), moves by (dx, dy) in
+    steps and releases it."""
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
+    subprocess.run(["xdotool", "mousedown", "1"], check=True)
+    time.sleep(0.3)
+    for step in range(1, 11):
+        subprocess.run(["xdotool", "mousemove", str(x + dx * step // 10), str(y + dy * step // 10)], check=True)
+        time.sleep(0.05)
+    subprocess.run(["xdotool", "mouseup", "1"], check=True)
+    time.sleep(0.5)
+
+
+def click(x, y, button=1):
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)], check=True)
+
+
+def changed_pixels(before, after):
+    """How many pixels differ between two screenshots."""
+    proc = subprocess.run(["compare", "-metric", "AE", before, after, "null:"], capture_output=True, text=True)
+    return int(float(proc.stderr.split()[0]))

@@ -55,6 +55,27 @@ class ProbeWindowTest(unittest.TestCase):
             self.assertEqual((geometry["X"], geometry["Y"]), ("160", "116"))
             cw.screenshot("probe-window.png")
 
+            # A press on the drag-style bar moves the window; a press on the
+            # button inside it does not.
+            x, y = cw.window_position(window)
+            cw.drag(x + 450, y + 140, 120, 50)
+            self.assertEqual(cw.window_position(window), (x, y))
+            cw.drag(x + 100, y + 140, 120, 50)
+            moved = cw.window_position(window)
+            self.assertGreater(moved[0], x + 60)
+            self.assertGreater(moved[1], y + 25)
+
+            # A right click on a text input shows no context menu: the screen
+            # stays as it was, but for the input's caret.
+            x, y = moved
+            cw.click(x + 100, y + 310)
+            time.sleep(0.5)
+            before = cw.screenshot("probe-before-right-click.png")
+            cw.click(x + 100, y + 310, button=3)
+            time.sleep(1)
+            after = cw.screenshot("probe-after-right-click.png")
+            self.assertLess(cw.changed_pixels(before, after), 400)
+
             cw.close_window(window)
             self.assertEqual(run.wait(), 0)
             self.assertIn("RUN OK", run.stdout())
@@ -79,7 +100,7 @@ class ProgramWindowTest(unittest.TestCase):
         with cw.Account() as user:
             run = user.start(cw.config.program, name="program")
             window = run.wait_window()
-            time.sleep(3)  # let the page render for the screenshot
+            time.sleep(8)  # let the page render for the screenshot
             cw.screenshot("program-window.png")
             cw.close_window(window)
             self.assertEqual(run.wait(), 0)
