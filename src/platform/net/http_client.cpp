@@ -156,7 +156,7 @@ utils::Result<HttpResponse> Do(const HttpRequest& request) {
 
   for (int redirects = 0;; ++redirects) {
     std::string scheme = SchemeOf(url);
-    if (scheme != "http" && scheme != "https") {
+    if ((scheme != "http" || request.https_only) && scheme != "https") {
       std::string reason = "unsupported protocol scheme \"" + scheme + "\"";
       return fail(redirects ? "redirect refused: " + reason : reason);
     }

@@ -30,6 +30,8 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{0};
   // Replies longer than this are cut (0: no cap).
   std::size_t max_body = 0;
+  // Refuse plain http, on the first hop and on every redirect.
+  bool https_only = false;
   // When the reply's head has arrived but its body cannot be read to the
   // end (the time limit, a dropped connection), hand back the reply with
   // HttpResponse::body_error set instead of failing the whole request.

@@ -126,6 +126,14 @@ TEST_F(HttpClientTest, OnlyHttpAndHttpsEvenOnRedirects) {
   }
 }
 
+TEST_F(HttpClientTest, HttpsOnlyRefusesPlainHttpOnEveryHop) {
+  net::HttpRequest r = Get(Url("/echo"));
+  r.https_only = true;
+  auto first = net::Do(r);
+  ASSERT_FALSE(first);
+  EXPECT_NE(first.error().text.find("unsupported protocol scheme \"http\""), std::string::npos) << first.error().text;
+}
+
 TEST_F(HttpClientTest, TimeLimitCoversTheWholeExchange) {
   net::HttpRequest r = Get(Url("/reply?delay=3000&token=secret"));
   r.timeout = 300ms;
@@ -212,6 +220,24 @@ TEST_F(HttpsTest, VerifiesAgainstTheCAFileAndTheName) {
   ScopedEnv system_roots("SSL_CERT_FILE", std::nullopt);
   r.url = Url("localhost");
   EXPECT_FALSE(net::Do(r)) << "a certificate from an unknown CA was accepted";
+}
+
+TEST_F(HttpsTest, HttpsOnlyRefusesARedirectToPlainHttp) {
+  ScopedEnv ca("SSL_CERT_FILE", dir_ / "ca.crt");
+  const std::string base = "https://localhost:" + std::to_string(server_->port());
+  net::HttpRequest r;
+  r.timeout = 10s;
+  r.https_only = true;
+  r.url = base + "/redirect?to=" + base + "/reply%3Fbody%3Dsafe";
+  auto ok = net::Do(r);
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(ok->body, "safe");
+
+  r.url = base + "/redirect?to=http://localhost:1/plain";
+  auto refused = net::Do(r);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text.find("redirect refused: unsupported protocol scheme \"http\""), std::string::npos)
+      << refused.error().text;
 }
 
 }  // namespace
