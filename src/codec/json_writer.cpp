@@ -48,18 +48,41 @@ size_t ValidUtf8Length(std::string_view s) {
 
 // Shortest round-trip digits of `d` in JSON's number form: plain for 0 and
 // 1e-6 <= |x| < 1e21, else exponent form without a leading exponent zero.
+// The plain form places the shortest digits and pads with zeros, so a large
+// value reads 18446744073709552000, not its exact binary expansion.
 template <class F>
 std::string FormatJsonFloat(F d) {
   char buf[64];
   F abs = std::fabs(d);
   bool exponent = abs != 0 && (abs < F(1e-6) || abs >= F(1e21));
-  auto res = std::to_chars(buf, buf + sizeof buf, d,
-                           exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string out(buf, res.ptr);
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  size_t e = sci.find('e');
+  int exp10 = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp10);
   if (exponent) {
     // "1e-07" -> "1e-7"; positive exponents here always have two digits.
-    size_t n = out.size();
-    if (n >= 4 && out[n - 4] == 'e' && out[n - 3] == '-' && out[n - 2] == '0') out.erase(n - 2, 1);
+    size_t n = sci.size();
+    if (n >= 4 && sci[n - 4] == 'e' && sci[n - 3] == '-' && sci[n - 2] == '0') sci.erase(n - 2, 1);
+    return sci;
+  }
+  if (d == 0) return std::signbit(d) ? "-0" : "0";
+  std::string out = d < 0 ? "-" : "";
+  std::string digits;
+  for (size_t i = d < 0 ? 1 : 0; i < e; ++i)
+    if (sci[i] != '.') digits += sci[i];
+  int point = exp10 + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(point));
   }
   return out;
 }

@@ -36,6 +36,8 @@ TEST(JsonWriter, CompactForms) {
       {"1e-7 exponent", 1e-7, "1e-7"},
       {"1e-10 exponent", 1e-10, "1e-10"},
       {"below 1e21 plain", 1e20, "100000000000000000000"},
+      {"large float shortest digits", 18446744073709551615.0, "18446744073709552000"},
+      {"negative small plain", -0.000123, "-0.000123"},
       {"1e21 exponent", 1e21, "1e+21"},
       {"1.5e21", 1.5e21, "1.5e+21"},
       {"max double", std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
