@@ -48,6 +48,7 @@ class ProbeWindowTest(unittest.TestCase):
             self.assertEqual(got["event"], [42, {"k": "v"}, "text"])
             # A page event reached the back end JSON-decoded.
             self.assertEqual(got["backend"], [{"n": 1}, 2])
+            self.assertEqual(reports(run.wait_stdout("REPORT stayed"))["stayed"], "corvanta://localhost/")
 
             geometry = cw.window_geometry(window)
             self.assertEqual((geometry["WIDTH"], geometry["HEIGHT"]), ("1280", "768"))

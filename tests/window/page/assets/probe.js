@@ -23,6 +23,10 @@
     }
     await c.App.Ready();
     c.events.emit('probe-back', { n: 1 }, 2);
+
+    // Navigation away from the program's own origin is refused.
+    setTimeout(() => report('stayed', location.href), 1500);
+    location.href = 'http://127.0.0.1:9/elsewhere';
   } catch (err) {
     report('failure', String(err));
   }
