@@ -7,6 +7,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <charconv>
 #include <cstring>
 #include <set>
+#include <shared_mutex>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 
@@ -58,24 +61,19 @@ Result<std::string> ReadWhole(const std::string& path) {
 }
 
 // Reads up to cap-1 bytes of dirfd/rel into buf; the length, or -errno.
+// A /proc file of one record comes whole in one read, so a short read ends
+// it: a second read only to see the end would double the cost per process.
 ssize_t ReadSmall(int dirfd, const char* rel, char* buf, size_t cap) {
   int fd = openat(dirfd, rel, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -errno;
-  size_t len = 0;
-  while (len + 1 < cap) {
-    ssize_t n = read(fd, buf + len, cap - 1 - len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      return -err;
-    }
-    if (n == 0) break;
-    len += static_cast<size_t>(n);
-  }
+  ssize_t n;
+  do n = read(fd, buf, cap - 1);
+  while (n < 0 && errno == EINTR);
+  int err = errno;
   close(fd);
-  buf[len] = 0;
-  return static_cast<ssize_t>(len);
+  if (n < 0) return -err;
+  buf[n] = 0;
+  return n;
 }
 
 const char* StateWord(char state) {
@@ -119,9 +117,16 @@ class LinuxFacility final : public Facility {
         page_size_(static_cast<uint64_t>(sysconf(_SC_PAGESIZE))) {
     proc_fd_ = open(Path("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (ticks_ <= 0) ticks_ = 100;
+    // Only /proc itself fails the read of an ended process's descriptor;
+    // a fixture tree's plain files would keep answering.
+    if (!root_.empty()) max_stat_fds_ = 0;
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+      max_stat_fds_ = std::min<size_t>(max_stat_fds_, files.rlim_cur / 4);
   }
   ~LinuxFacility() override {
     if (proc_fd_ >= 0) close(proc_fd_);
+    for (auto& [pid, fd] : stat_fds_) close(fd);
   }
   void Init() { InitCpuPercentBaseline(); }
 
@@ -281,6 +286,7 @@ class LinuxFacility final : public Facility {
     }
     closedir(dir);
     std::sort(out.begin(), out.end(), [](const Process& a, const Process& b) { return a.pid < b.pid; });
+    forgetEndedProcesses(out);
     return out;
   }
 
@@ -376,14 +382,75 @@ class LinuxFacility final : public Facility {
     }
     p.stat_loaded = true;
     p.stat_ok = false;
-    char rel[32], buf[1024];
-    std::snprintf(rel, sizeof rel, "%d/stat", p.pid);
-    ssize_t n = ReadSmall(proc_fd_, rel, buf, sizeof buf);
-    if (n < 0) return Unexpected(PathError("open", Path("/proc/") + rel, static_cast<int>(-n)));
+    char buf[1024];
+    ssize_t n = readStat(p.pid, buf, sizeof buf);
+    if (n < 0)
+      return Unexpected(PathError("open", Path("/proc/") + std::to_string(p.pid) + "/stat",
+                                  static_cast<int>(-n)));
     if (!ParseProcessStat(std::string_view(buf, static_cast<size_t>(n)), p))
-      return Unexpected("malformed " + Path("/proc/") + rel);
+      return Unexpected("malformed " + Path("/proc/") + std::to_string(p.pid) + "/stat");
     p.stat_ok = true;
     return utils::Ok();
+  }
+
+  // /proc/PID/stat of every process is read every second. Opening it is
+  // half the cost, so the file stays open between samples and is read again
+  // from the start. A descriptor of an ended process fails to read (also
+  // when its pid has been reused), and is then opened afresh. Reads of a
+  // kept descriptor hold the lock shared; closing one holds it exclusively.
+  ssize_t readStat(int32_t pid, char* buf, size_t cap) {
+    {
+      std::shared_lock lock(stat_fds_mu_);
+      if (auto it = stat_fds_.find(pid); it != stat_fds_.end()) {
+        ssize_t n = pread(it->second, buf, cap - 1, 0);
+        if (n > 0) {
+          buf[n] = 0;
+          return n;
+        }
+      }
+    }
+    char rel[32];
+    std::snprintf(rel, sizeof rel, "%d/stat", pid);
+    int fd = openat(proc_fd_, rel, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      std::lock_guard lock(stat_fds_mu_);
+      if (auto it = stat_fds_.find(pid); it != stat_fds_.end()) {
+        close(it->second);
+        stat_fds_.erase(it);
+      }
+      return -err;
+    }
+    ssize_t n = pread(fd, buf, cap - 1, 0);
+    int err = errno;
+    std::lock_guard lock(stat_fds_mu_);
+    auto [it, added] = stat_fds_.try_emplace(pid, fd);
+    if (!added) {
+      close(it->second);
+      it->second = fd;
+    } else if (stat_fds_.size() > max_stat_fds_) {
+      stat_fds_.erase(it);
+      close(fd);
+    }
+    if (n < 0) return -err;
+    buf[n] = 0;
+    return n;
+  }
+
+  // `listed` is sorted by pid.
+  void forgetEndedProcesses(const std::vector<Process>& listed) {
+    std::lock_guard lock(stat_fds_mu_);
+    for (auto it = stat_fds_.begin(); it != stat_fds_.end();) {
+      auto found = std::lower_bound(listed.begin(), listed.end(), it->first,
+                                    [](const Process& p, int32_t pid) { return p.pid < pid; });
+      bool alive = found != listed.end() && found->pid == it->first;
+      if (alive) {
+        ++it;
+      } else {
+        close(it->second);
+        it = stat_fds_.erase(it);
+      }
+    }
   }
 
   std::string userName(uint32_t uid) {
@@ -404,6 +471,9 @@ class LinuxFacility final : public Facility {
   double ticks_;
   uint64_t page_size_;
   int proc_fd_ = -1;
+  std::shared_mutex stat_fds_mu_;
+  std::unordered_map<int32_t, int> stat_fds_;
+  size_t max_stat_fds_ = 4096;
   std::mutex users_mu_;
   std::map<uint32_t, std::string> users_;
 };

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -305,6 +308,36 @@ TEST(SysstatProcess, MalformedStatIsAnErrorNotACrash) {
     p.pid = 42;
     EXPECT_FALSE(stats->ProcessName(p));
   }
+}
+
+// The machine's own /proc: a process that ended (and was reaped) between the
+// two passes fails the second-pass queries, and a pid is never mistaken for
+// the process that had it before.
+TEST(SysstatProcess, LiveProcessThatEndsDropsOut) {
+  auto stats = sysstat::NewLinuxFacility("/");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  auto list = stats->Processes();
+  ASSERT_TRUE(list) << list.error().text;
+  sysstat::Process* p = nullptr;
+  for (auto& q : *list)
+    if (q.pid == child) p = &q;
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(stats->ProcessName(*p));
+  EXPECT_EQ(*stats->ProcessStatus(*p), std::vector<std::string>{"sleep"});
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_FALSE(stats->ProcessStatus(*p));
+  EXPECT_FALSE(stats->ProcessCpuTimes(*p));
+  EXPECT_FALSE(stats->ProcessNumThreads(*p));
+  // A later listing no longer has it.
+  auto again = stats->Processes();
+  ASSERT_TRUE(again);
+  for (auto& q : *again) EXPECT_NE(q.pid, child);
 }
 
 TEST(SysstatUsage, MountPointMatchesStatvfs) {
