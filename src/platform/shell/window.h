@@ -23,34 +23,13 @@
 #include "platform/shell/bindings.h"
 #include "platform/shell/events.h"
 #include "platform/shell/file_tree.h"
+#include "platform/shell/mac_options.h"
 #include "utils/result.h"
 
 namespace shell {
 
 struct Rgba {
   uint8_t r = 0, g = 0, b = 0, a = 255;
-};
-
-// Options of the macOS window that have no Linux form. They are kept so the
-// window's description stays whole; the Linux window does not read them.
-struct MacTitleBar {
-  bool appears_transparent = true;   // draws no background of its own
-  bool hide_title = true;
-  bool hide_title_bar = false;       // the bar and its buttons stay
-  bool full_size_content = true;     // content extends under the bar
-  bool use_toolbar = true;           // a toolbar makes the bar taller
-  bool hide_toolbar_separator = false;
-};
-struct MacAbout {
-  std::string title;
-  std::string message;
-};
-struct MacOptions {
-  MacTitleBar title_bar;
-  std::string appearance;            // "NSAppearanceNameDarkAqua"
-  bool webview_is_transparent = true;
-  bool window_is_translucent = true;
-  MacAbout about;                    // its icon is the window icon
 };
 
 struct WindowOptions {
