@@ -101,26 +101,36 @@ std::string Json(const codec::Value& v) {
 TEST(BridgeTest, BackEndEmitReachesListenersUnchangedOnThreadsOfTheirOwnThenThePage) {
   FakePage page;
   Bridge bridge(nullptr, &page);
-  Heard a, b;
-  bridge.On("updateFrequency", a.listener());
-  bridge.On("updateFrequency", b.listener());
+  Heard heard;
+  bridge.On("updateFrequency", heard.listener());
 
-  // A listener that blocks must not hold up the emitter or the page.
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  bridge.On("updateFrequency", [gate](const Items&) { gate.wait(); });
+  // Two listeners that each wait for the other to start can only both
+  // finish when each runs on a thread of its own, not on the emitter's.
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0, met = 0;
+  auto meet = [&](const Items&) {
+    std::unique_lock lock(mu);
+    ++started;
+    cv.notify_all();
+    if (cv.wait_for(lock, 10s, [&] { return started >= 2; })) ++met;
+    cv.notify_all();
+  };
+  bridge.On("updateFrequency", meet);
+  bridge.On("updateFrequency", meet);
 
   bridge.Emit("updateFrequency", {codec::Value(uint32_t{5})});
-  auto heard = a.Wait(1);
-  ASSERT_EQ(heard.size(), 1u);
-  ASSERT_EQ(heard[0].size(), 1u);
-  EXPECT_EQ(heard[0][0].kind(), codec::Value::Kind::kUint);  // unchanged, not a double
-  EXPECT_EQ(heard[0][0].AsUint(), 5u);
-  ASSERT_EQ(b.Wait(1).size(), 1u);
-  EXPECT_NE(a.threads()[0], std::this_thread::get_id());
-  EXPECT_NE(a.threads()[0], b.threads()[0]);
+  auto calls = heard.Wait(1);
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].size(), 1u);
+  EXPECT_EQ(calls[0][0].kind(), codec::Value::Kind::kUint);  // unchanged, not a double
+  EXPECT_EQ(calls[0][0].AsUint(), 5u);
+  EXPECT_NE(heard.threads()[0], std::this_thread::get_id());
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return met == 2; }));
+  }
   EXPECT_EQ(page.events(), (std::vector<std::string>{"updateFrequency [5]"}));
-  release.set_value();
 }
 
 TEST(BridgeTest, ItemsThatCannotBeEncodedReachOnlyTheBackEnd) {
