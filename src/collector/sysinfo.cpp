@@ -64,10 +64,11 @@ struct Outcomes {
 // One request of the race (fetchPublicIP); delivers exactly one outcome.
 void fetchPublicIP(const std::string& url, std::shared_ptr<Outcomes> outcomes) {
   auto outcome = [&]() -> Result<std::string> {
-    // Only https: an address that travelled in the clear could be anyone's.
-    if (!url.starts_with("https://")) return Unexpected("not an https URL: " + url);
+    // Only https, on every hop: an address that travelled in the clear
+    // could be anyone's.
     net::HttpRequest request;
     request.url = url;
+    request.https_only = true;
     request.timeout = kPublicIPTimeout;
     request.max_body = kMaxAnswer;
     auto reply = net::Do(request);

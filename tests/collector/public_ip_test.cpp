@@ -21,8 +21,10 @@ class PublicIPTest : public ::testing::Test {
     setenv("SSL_CERT_FILE", (*dir_ / "ca.crt").c_str(), 1);
     server_ = new testsrv::ServerProcess(
         "http_test_server.py", {"--cert", *dir_ / "server.crt", "--key", *dir_ / "server.key"});
+    plain_server_ = new testsrv::ServerProcess("http_test_server.py", {});
   }
   static void TearDownTestSuite() {
+    delete plain_server_;
     delete server_;
     delete dir_;
   }
@@ -35,9 +37,11 @@ class PublicIPTest : public ::testing::Test {
 
   static testsrv::TempDir* dir_;
   static testsrv::ServerProcess* server_;
+  static testsrv::ServerProcess* plain_server_;  // http only
 };
 testsrv::TempDir* PublicIPTest::dir_ = nullptr;
 testsrv::ServerProcess* PublicIPTest::server_ = nullptr;
+testsrv::ServerProcess* PublicIPTest::plain_server_ = nullptr;
 
 TEST_F(PublicIPTest, FastestValidAnswerWins) {
   collector::SysInfo info;
@@ -70,10 +74,21 @@ TEST_F(PublicIPTest, NoValidAnswerFailsAndLeavesTheFieldEmpty) {
 
 TEST_F(PublicIPTest, PlainHttpAndUnreachableEndpointsFail) {
   collector::SysInfo info;
-  std::string http = Endpoint("192.0.2.1");
-  http.replace(0, 5, "http");
+  // A valid answer, but over plain http.
+  std::string http = "http://127.0.0.1:" + std::to_string(plain_server_->port()) +
+                     "/reply?status=200&ctype=text/plain&body=192.0.2.1";
+  // A redirect from https to plain http is refused too.
+  std::string encoded;
+  for (char ch : http) {
+    if (ch == '?') encoded += "%3F";
+    else if (ch == '&') encoded += "%26";
+    else if (ch == '=') encoded += "%3D";
+    else encoded += ch;
+  }
+  std::string to_http = "https://127.0.0.1:" + std::to_string(server_->port()) +
+                        "/redirect?to=" + encoded;
   // A port nobody listens on: the connection is refused at once.
-  auto r = info.GetPublicIP({http, "https://127.0.0.1:1/"});
+  auto r = info.GetPublicIP({http, to_http, "https://127.0.0.1:1/"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "无法获取公网IP地址");
 }
