@@ -80,6 +80,12 @@ RuleNotifyType AlertEngine::Rules() const {
   return RuleNotifyType{NotifyType, std::move(rules)};
 }
 
+std::shared_ptr<Alert> AlertEngine::alertFor(std::string_view metric_name) const {
+  std::shared_lock lock(mutex_);
+  auto found = AlertMap.find(metric_name);
+  return found == AlertMap.end() ? nullptr : found->second;
+}
+
 void AlertEngine::EvaluateMetric(const std::vector<metrics::Metric>& metrics) {
   std::shared_lock lock(mutex_);
   if (Alerts.empty()) return;

@@ -9,10 +9,12 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "alert/alert.h"
 #include "alert/rule.h"
+#include "alert/rw_lock.h"
 #include "metrics/metric.h"
 #include "platform/shell/events.h"
 #include "utils/result.h"
@@ -50,6 +52,9 @@ class AlertEngine {
   // never absent) and the notify-type list as held.
   RuleNotifyType Rules() const;
 
+  // The alert evaluated for a metric name, or null.
+  std::shared_ptr<Alert> alertFor(std::string_view metric_name) const;
+
   // Applies the rules file text a "saveAlert" delivery carries, unless a
   // later write of this process has already been applied.
   void applySavedRules(const std::string& text);
@@ -67,7 +72,7 @@ class AlertEngine {
  private:
   void installLocked(const RuleList& rules);
 
-  mutable std::shared_mutex mutex_;  // the four fields below
+  mutable RwLock mutex_;  // the four fields below
   std::vector<std::shared_ptr<Alert>> Alerts;
   std::map<std::string, std::shared_ptr<Alert>, std::less<>> AlertMap;
   std::optional<std::vector<std::string>> NotifyType;
