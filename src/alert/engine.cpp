@@ -1,10 +1,8 @@
 #include "alert/engine.h"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 #include "alert/expr/expression.h"
