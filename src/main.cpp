@@ -5,10 +5,14 @@
 #include <cstdio>
 #include <memory>
 
+#include "alert/email_template.h"
+#include "alert/notify.h"
 #include "app/app_dir.h"
+#include "application.h"
 #include "config/setting.h"
 #include "logger/logger.h"
 #include "logger/startup.h"
+#include "monitor/scheduler.h"
 #include "platform/net/http_client.h"
 #include "platform/shell/bindings.h"
 #include "platform/shell/events.h"
@@ -27,7 +31,11 @@ namespace {
 void Startup() {
   app::InitAppDirs();
   logger::InitLoggers();
+  alert::InitTemplateFuncs();
+  alert::InitEmailTemplate();
+  alert::LoadNotifyConfig();
   config::InitConfig(app::AppDirs->DataDir);
+  monitor::UpdateInterval(1);
 }
 
 // The one window, as the program describes it.
@@ -58,8 +66,8 @@ int main() {
 
   Startup();
 
-  auto bound = std::make_shared<shell::Bindings>("App");
-  auto status = shell::Run(WindowOptions(bound, [](shell::Context* ctx) { AppContext = ctx; }));
+  std::shared_ptr<App> app = NewApp();
+  auto status = shell::Run(WindowOptions(BindApp(app), [app](shell::Context* ctx) { app->startup(ctx); }));
   if (!status)
     logger::SystemLogger->Error("Error starting application", {logger::Err(status.error())});
   else
