@@ -79,6 +79,14 @@ void BM_AllCollectors(benchmark::State& state) {
 }
 BENCHMARK(BM_AllCollectors)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
+// Each collector alone, in start-up order (0 = CPU ... 5 = processes).
+void BM_OneCollector(benchmark::State& state) {
+  auto c = collector::NewAll()[static_cast<size_t>(state.range(0))];
+  state.SetLabel(c->Name());
+  for (auto _ : state) benchmark::DoNotOptimize(c->Collect());
+}
+BENCHMARK(BM_OneCollector)->DenseRange(0, 4)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -73,19 +73,23 @@ Result<MetricList> DiskCollector::Collect() {
   auto partitions = stats_->Partitions();
   if (!partitions) return Unexpected(partitions.error());
 
-  codec::Array volumes;
+  std::vector<std::shared_ptr<metrics::Labels>> labels;
+  std::vector<std::string> mountpoints;
   for (const sysstat::Partition& p : *partitions) {
     if (p.fstype.empty() || Skipped(p.fstype, {"devfs", "devtmpfs", "tmpfs", "sysfs", "proc"}))
       continue;
     if (Skipped(p.mountpoint, {"/dev", "/sys", "/proc", "/run"})) continue;
-    auto labels = metrics::NewLabels()
-                      ->Put("disk_path", p.mountpoint)
-                      ->Put("disk_device", p.device)
-                      ->Put("fs_type", p.fstype);
-    auto usage = stats_->DiskUsage(p.mountpoint);
-    if (!usage) continue;
-    volumes.push_back(DiskUsageRecord(*usage, std::move(labels)));
+    labels.push_back(metrics::NewLabels()
+                         ->Put("disk_path", p.mountpoint)
+                         ->Put("disk_device", p.device)
+                         ->Put("fs_type", p.fstype));
+    mountpoints.push_back(p.mountpoint);
   }
+  // One call for all volumes; one that does not answer is left out.
+  auto usages = stats_->DiskUsages(mountpoints);
+  codec::Array volumes;
+  for (size_t i = 0; i < usages.size() && i < labels.size(); ++i)
+    if (usages[i]) volumes.push_back(DiskUsageRecord(*usages[i], std::move(labels[i])));
   std::vector<metrics::Metric> out;
   out.push_back(metrics::NewMetricValue("disk_usage", codec::Value(std::move(volumes)), nullptr));
 

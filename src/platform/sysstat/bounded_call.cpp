@@ -3,14 +3,12 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <set>
 #include <thread>
 
 namespace sysstat {
 
 struct BoundedCaller::Shared {
   struct Job {
-    std::string key;
     std::function<void()> fn;
     bool done = false;
   };
@@ -19,7 +17,6 @@ struct BoundedCaller::Shared {
   std::condition_variable work_cv;  // a job was queued
   std::condition_variable done_cv;  // a job finished
   std::deque<std::shared_ptr<Job>> queue;
-  std::set<std::string> busy_keys;
   size_t helpers = 0, idle = 0, max_helpers = 0;
 
   // Helpers hold the shared state, so they may outlive the caller object.
@@ -40,7 +37,6 @@ struct BoundedCaller::Shared {
       }
       lock.lock();
       job->done = true;
-      self->busy_keys.erase(job->key);
       self->done_cv.notify_all();
     }
   }
@@ -50,24 +46,20 @@ BoundedCaller::BoundedCaller(size_t max_helpers) : shared_(std::make_shared<Shar
   shared_->max_helpers = max_helpers;
 }
 
-utils::Status BoundedCaller::Run(const std::string& key, std::chrono::milliseconds limit,
-                                 std::function<void()> fn) {
+utils::Status BoundedCaller::Run(std::chrono::milliseconds limit, std::function<void()> fn) {
   auto& s = *shared_;
   std::unique_lock lock(s.mu);
-  if (s.busy_keys.contains(key)) return utils::Unexpected(key + ": an earlier call has not returned");
   if (s.idle <= s.queue.size()) {
-    if (s.helpers >= s.max_helpers) return utils::Unexpected(key + ": too many calls still running");
+    if (s.helpers >= s.max_helpers) return utils::Unexpected("too many calls still running");
     std::thread(Shared::Helper, shared_).detach();
     ++s.helpers;
   }
   auto job = std::make_shared<Shared::Job>();
-  job->key = key;
   job->fn = std::move(fn);
-  s.busy_keys.insert(key);
   s.queue.push_back(job);
   s.work_cv.notify_one();
   if (!s.done_cv.wait_for(lock, limit, [&] { return job->done; }))
-    return utils::Unexpected(key + ": timed out");
+    return utils::Unexpected("timed out");
   return utils::Ok();
 }
 

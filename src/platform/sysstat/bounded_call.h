@@ -1,14 +1,13 @@
 // Calls that may block without end (statvfs on a stale network mount) run on
 // helper threads, so the caller waits at most a bound. A call that overran
-// keeps its helper until it returns; until then further calls under the
-// same key fail at once instead of piling up more stuck helpers.
+// keeps its helper until it returns; the caller decides what to do with
+// whatever the call leaves behind.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <string>
 
 #include "utils/result.h"
 
@@ -21,8 +20,7 @@ class BoundedCaller {
 
   // Runs `fn` on a helper and waits up to `limit` for it. `fn` must only
   // touch what it owns (it may outlive the call).
-  utils::Status Run(const std::string& key, std::chrono::milliseconds limit,
-                    std::function<void()> fn);
+  utils::Status Run(std::chrono::milliseconds limit, std::function<void()> fn);
 
  private:
   struct Shared;

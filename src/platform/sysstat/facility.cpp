@@ -8,6 +8,13 @@ double TotalCpuTime(const CpuTimes& t) {
   return t.user + t.system + t.idle + t.nice + t.iowait + t.irq + t.softirq + t.steal;
 }
 
+std::vector<utils::Result<Usage>> Facility::DiskUsages(const std::vector<std::string>& mountpoints) {
+  std::vector<utils::Result<Usage>> out;
+  out.reserve(mountpoints.size());
+  for (const auto& mp : mountpoints) out.push_back(DiskUsage(mp));
+  return out;
+}
+
 void Facility::InitCpuPercentBaseline() {
   auto times = TotalCpuTimes();
   std::lock_guard lock(cpu_percent_mu_);

@@ -111,8 +111,9 @@ Result<MemInfoFields> MemInfo(const std::string& path) {
 
 class LinuxFacility final : public Facility {
  public:
-  explicit LinuxFacility(std::string root)
+  LinuxFacility(std::string root, StatvfsFn statvfs_fn)
       : root_(root == "/" ? std::string() : std::move(root)),
+        statvfs_(statvfs_fn ? statvfs_fn : &::statvfs),
         ticks_(static_cast<double>(sysconf(_SC_CLK_TCK))),
         page_size_(static_cast<uint64_t>(sysconf(_SC_PAGESIZE))) {
     proc_fd_ = open(Path("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -176,20 +177,81 @@ class LinuxFacility final : public Facility {
   }
 
   Result<Usage> DiskUsage(const std::string& mountpoint) override {
-    struct Outcome {
-      int rc = -1, err = 0;
-      struct statvfs st{};
+    return std::move(DiskUsages({mountpoint}).front());
+  }
+
+  // One helper call for the whole list: handing each statvfs to a helper on
+  // its own would cost more than the statvfs calls themselves. When the
+  // bound runs out, the mount point the helper is stuck on is remembered as
+  // hung and left out of later calls until its statvfs returns; the mount
+  // points after it fail for this call only.
+  std::vector<Result<Usage>> DiskUsages(const std::vector<std::string>& mountpoints) override {
+    struct Batch {
+      std::mutex mu;
+      std::vector<std::string> paths;
+      std::vector<std::pair<int, struct statvfs>> results;  // errno (0: ok), figures
+      size_t done = 0;
+      bool started = false, in_call = false, abandoned = false;
     };
-    auto outcome = std::make_shared<Outcome>();
-    std::string path = Path(mountpoint);
-    auto ran = UsageCaller().Run(path, kUsageLimit, [outcome, path] {
-      outcome->rc = statvfs(path.c_str(), &outcome->st);
-      outcome->err = errno;
+    auto batch = std::make_shared<Batch>();
+    std::vector<size_t> asked;  // index into mountpoints of each batch path
+    std::vector<Result<Usage>> out;
+    out.reserve(mountpoints.size());
+    {
+      std::lock_guard lock(hung_->mu);
+      for (size_t i = 0; i < mountpoints.size(); ++i) {
+        std::string path = Path(mountpoints[i]);
+        if (hung_->paths.contains(path)) {
+          out.push_back(Unexpected("statvfs " + path + ": an earlier call has not returned"));
+          continue;
+        }
+        out.push_back(Unexpected("statvfs " + path + ": timed out"));
+        asked.push_back(i);
+        batch->paths.push_back(std::move(path));
+      }
+    }
+    if (batch->paths.empty()) return out;
+    batch->results.resize(batch->paths.size());
+
+    auto hung = hung_;
+    auto ran = UsageCaller().Run(kUsageLimit, [batch, hung, call = statvfs_] {
+      for (size_t i = 0;; ++i) {
+        std::string path;
+        {
+          std::lock_guard lock(batch->mu);
+          if (i == batch->paths.size() || batch->abandoned) return;
+          batch->started = batch->in_call = true;
+          path = batch->paths[i];
+        }
+        struct statvfs st{};
+        int err = call(path.c_str(), &st) == 0 ? 0 : errno;
+        std::lock_guard lock(batch->mu);
+        batch->results[i] = {err, st};
+        batch->done = i + 1;
+        batch->in_call = false;
+        if (batch->abandoned) {
+          std::lock_guard hung_lock(hung->mu);
+          hung->paths.erase(path);
+        }
+      }
     });
-    if (!ran) return Unexpected("statvfs " + ran.error().text);
-    if (outcome->rc != 0) return Unexpected(PathError("statvfs", path, outcome->err));
-    return UsageFromStatvfs(outcome->st.f_blocks, outcome->st.f_bfree, outcome->st.f_bavail,
-                            outcome->st.f_frsize, outcome->st.f_files, outcome->st.f_ffree);
+
+    std::lock_guard lock(batch->mu);
+    batch->abandoned = true;
+    for (size_t i = 0; i < batch->done; ++i) {
+      const auto& [err, st] = batch->results[i];
+      if (err != 0) out[asked[i]] = Unexpected(PathError("statvfs", batch->paths[i], err));
+      else out[asked[i]] = UsageFromStatvfs(st.f_blocks, st.f_bfree, st.f_bavail, st.f_frsize,
+                                            st.f_files, st.f_ffree);
+    }
+    if (batch->in_call) {
+      std::lock_guard hung_lock(hung_->mu);
+      hung_->paths.insert(batch->paths[batch->done]);
+    } else if (!ran && !batch->started) {
+      for (size_t i = 0; i < batch->paths.size(); ++i)
+        out[asked[i]] = Unexpected("statvfs " + batch->paths[i] + ": " + ran.error().text);
+    }
+    return out;
   }
 
   Result<std::map<std::string, DiskIOCounters>> DiskIO() override {
@@ -468,20 +530,28 @@ class LinuxFacility final : public Facility {
   }
 
   std::string root_;
+  StatvfsFn statvfs_;
   double ticks_;
   uint64_t page_size_;
   int proc_fd_ = -1;
   std::shared_mutex stat_fds_mu_;
   std::unordered_map<int32_t, int> stat_fds_;
   size_t max_stat_fds_ = 4096;
+  // Mount points whose statvfs has not returned; shared with the helper
+  // that is stuck in it, which may outlive this object.
+  struct HungMounts {
+    std::mutex mu;
+    std::set<std::string> paths;
+  };
+  std::shared_ptr<HungMounts> hung_ = std::make_shared<HungMounts>();
   std::mutex users_mu_;
   std::map<uint32_t, std::string> users_;
 };
 
 }  // namespace
 
-std::shared_ptr<Facility> NewLinuxFacility(const std::string& root) {
-  auto facility = std::make_shared<LinuxFacility>(root);
+std::shared_ptr<Facility> NewLinuxFacility(const std::string& root, StatvfsFn statvfs_fn) {
+  auto facility = std::make_shared<LinuxFacility>(root, statvfs_fn);
   facility->Init();
   return facility;
 }

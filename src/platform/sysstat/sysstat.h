@@ -18,6 +18,8 @@
 
 #include "utils/result.h"
 
+struct statvfs;
+
 namespace sysstat {
 
 struct CpuTimes {
@@ -111,6 +113,9 @@ class Facility {
   // Usage of one mount point. A mount point that does not answer within
   // about 2 seconds, or whose earlier call still hangs, fails.
   virtual utils::Result<Usage> DiskUsage(const std::string& mountpoint) = 0;
+  // The same for several mount points at once, in order; the bound holds
+  // for the whole call. By default one DiskUsage after the other.
+  virtual std::vector<utils::Result<Usage>> DiskUsages(const std::vector<std::string>& mountpoints);
   // Whole disks only, by name.
   virtual utils::Result<std::map<std::string, DiskIOCounters>> DiskIO() = 0;
   // Exactly one record, "all": sums over every interface, loopback included.
@@ -142,8 +147,12 @@ class Facility {
   std::optional<CpuTimes> cpu_percent_last_;
 };
 
+// The statvfs call the facility makes; tests may hand in one that blocks.
+using StatvfsFn = int (*)(const char* path, struct ::statvfs* out);
+
 // The facility over /proc and /sys below `root`.
-std::shared_ptr<Facility> NewLinuxFacility(const std::string& root = "/");
+std::shared_ptr<Facility> NewLinuxFacility(const std::string& root = "/",
+                                           StatvfsFn statvfs_fn = nullptr);
 
 // The process-wide facility over the machine itself. Its busy-percent
 // baseline is read the first time this is called: call it early at start-up.

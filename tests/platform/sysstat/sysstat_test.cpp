@@ -4,7 +4,11 @@
 
 #include <csignal>
 
+#include <sys/statvfs.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -353,43 +357,87 @@ TEST(SysstatUsage, MountPointMatchesStatvfs) {
   EXPECT_FALSE(stats->DiskUsage("/no/such/mount/point"));
 }
 
-TEST(BoundedCaller, HungCallIsCutOffAndNotPiledUp) {
+TEST(BoundedCaller, HungCallIsCutOffAndHelpersAreReused) {
   sysstat::BoundedCaller caller(4);
   std::promise<void> release;
   auto released = release.get_future().share();
   auto start = std::chrono::steady_clock::now();
-  auto hung = caller.Run("/stale", 200ms, [released] { released.wait(); });
-  EXPECT_FALSE(hung);
+  auto hung = caller.Run(200ms, [released] { released.wait(); });
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().text, "timed out");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
 
-  // While the first call still hangs, the same key fails at once.
-  start = std::chrono::steady_clock::now();
-  auto again = caller.Run("/stale", 5s, [] {});
-  EXPECT_FALSE(again);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-
-  // Other keys still run, on another helper.
+  // Another call runs on another helper meanwhile.
   std::atomic<int> ran{0};
-  EXPECT_TRUE(caller.Run("/ok", 5s, [&] { ++ran; }));
-  EXPECT_EQ(ran.load(), 1);
-
+  EXPECT_TRUE(caller.Run(5s, [&] { ++ran; }));
   release.set_value();
-  // Once the hung call returns, its key is usable again.
-  for (int i = 0; i < 100 && !caller.Run("/stale", 5s, [&] { ++ran; }); ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(ran.load(), 2);
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(caller.Run(5s, [&] { ++ran; }));
+  EXPECT_EQ(ran.load(), 21);
 }
 
 TEST(BoundedCaller, HelperCountIsCapped) {
   sysstat::BoundedCaller caller(2);
   std::promise<void> release;
   auto released = release.get_future().share();
-  EXPECT_FALSE(caller.Run("a", 50ms, [released] { released.wait(); }));
-  EXPECT_FALSE(caller.Run("b", 50ms, [released] { released.wait(); }));
-  auto third = caller.Run("c", 5s, [] {});
+  EXPECT_FALSE(caller.Run(50ms, [released] { released.wait(); }));
+  EXPECT_FALSE(caller.Run(50ms, [released] { released.wait(); }));
+  auto third = caller.Run(5s, [] {});
   ASSERT_FALSE(third);
   EXPECT_NE(third.error().text.find("too many"), std::string::npos);
   release.set_value();
+}
+
+// A statvfs that never answers for ".../stale" until the test opens the gate,
+// like a network mount whose server has gone.
+std::mutex gate_mu;
+std::condition_variable gate_cv;
+bool gate_open = false;
+
+int GatedStatvfs(const char* path, struct statvfs* out) {
+  if (std::string_view(path).ends_with("/stale")) {
+    std::unique_lock lock(gate_mu);
+    gate_cv.wait(lock, [] { return gate_open; });
+  }
+  return ::statvfs(path, out);
+}
+
+TEST(SysstatUsage, StaleMountIsLeftOutNotWaitedFor) {
+  FixtureTree tree;
+  for (const char* dir : {"/a", "/stale", "/b"}) tree.MakeDir(dir);
+  auto stats = sysstat::NewLinuxFacility(tree.root(), GatedStatvfs);
+
+  auto start = std::chrono::steady_clock::now();
+  auto first = stats->DiskUsages({"/a", "/stale", "/b"});
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 4s);
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_TRUE(first[0]);
+  ASSERT_FALSE(first[1]);
+  EXPECT_NE(first[1].error().text.find("timed out"), std::string::npos);
+  EXPECT_FALSE(first[2]);  // not reached in time
+
+  // While it still hangs it is not asked again, so the rest answer at once.
+  start = std::chrono::steady_clock::now();
+  auto second = stats->DiskUsages({"/a", "/stale", "/b"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(second[0]);
+  ASSERT_FALSE(second[1]);
+  EXPECT_NE(second[1].error().text.find("has not returned"), std::string::npos);
+  EXPECT_TRUE(second[2]);
+
+  {
+    std::lock_guard lock(gate_mu);
+    gate_open = true;
+  }
+  gate_cv.notify_all();
+  // Once its call returns, the mount point is asked again.
+  bool answered = false;
+  for (int i = 0; i < 200 && !answered; ++i) {
+    answered = static_cast<bool>(stats->DiskUsage("/stale"));
+    if (!answered) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(answered);
 }
 
 }  // namespace
