@@ -58,9 +58,9 @@ void BM_ProcessCollect(benchmark::State& state) {
   }
   state.counters["processes"] = static_cast<double>(processes);
   // CPU time per listed process.
-  state.counters["per_process"] = benchmark::Counter(
-      static_cast<double>(processes) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_process"] =
+      benchmark::Counter(static_cast<double>(processes) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ProcessCollect)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
@@ -85,7 +85,10 @@ void BM_OneCollector(benchmark::State& state) {
   state.SetLabel(c->Name());
   for (auto _ : state) benchmark::DoNotOptimize(c->Collect());
 }
-BENCHMARK(BM_OneCollector)->DenseRange(0, 4)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneCollector)
+    ->DenseRange(0, 4)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -53,9 +53,10 @@ namespace {
 
 codec::Value CoreTimesRecord(int64_t idx, double usage) {
   return codec::Members{
-      {"idx", idx},        {"core_usage_percent", usage}, {"user_percent", 0.0},
-      {"system_percent", 0.0}, {"idle", 0.0},             {"iowait", 0.0},
-      {"nice", 0.0},       {"total", 0.0},
+      {"idx", idx},          {"core_usage_percent", usage},
+      {"user_percent", 0.0}, {"system_percent", 0.0},
+      {"idle", 0.0},         {"iowait", 0.0},
+      {"nice", 0.0},         {"total", 0.0},
   };
 }
 

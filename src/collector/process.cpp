@@ -103,9 +103,8 @@ Result<MetricList> ProcessCollector::collect() {
   if (!processes) return Unexpected(processes.error());
   std::vector<metrics::Metric> out;
   out.reserve(3);
-  out.push_back(metrics::NewMetricValue("process.total.count",
-                                        static_cast<int64_t>(processes->size()),
-                                        metrics::NewLabels()));
+  out.push_back(metrics::NewMetricValue(
+      "process.total.count", static_cast<int64_t>(processes->size()), metrics::NewLabels()));
 
   std::vector<ProcessInfo> infos;
   infos.reserve(processes->size());
@@ -125,9 +124,12 @@ Result<MetricList> ProcessCollector::collect() {
 
 std::vector<std::shared_ptr<Collector>> NewAll(std::shared_ptr<sysstat::Facility> stats) {
   return {
-      std::make_shared<CPUCollector>(stats),    NewCPUCoreCollector(stats),
-      std::make_shared<MemoryCollector>(stats), NewNetworkCollector(stats),
-      NewDiskCollector(stats),                  std::make_shared<ProcessCollector>(stats),
+      std::make_shared<CPUCollector>(stats),
+      NewCPUCoreCollector(stats),
+      std::make_shared<MemoryCollector>(stats),
+      NewNetworkCollector(stats),
+      NewDiskCollector(stats),
+      std::make_shared<ProcessCollector>(stats),
   };
 }
 

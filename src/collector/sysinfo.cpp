@@ -32,10 +32,11 @@ constexpr size_t kMaxAnswer = 1024;
 // Leading and trailing white space, Unicode spaces and line breaks included.
 std::string_view TrimUnicodeSpace(std::string_view s) {
   static constexpr std::string_view kSpaces[] = {
-      "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
-      "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87",
-      "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9",
-      "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80", " ", "\t", "\n", "\v", "\f", "\r",
+      "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81",
+      "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86",
+      "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8",
+      "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80", " ",
+      "\t",           "\n",           "\v",           "\f",           "\r",
   };
   for (bool changed = true; changed;) {
     changed = false;
@@ -82,8 +83,10 @@ void fetchPublicIP(const std::string& url, std::shared_ptr<Outcomes> outcomes) {
     return text;
   }();
   std::lock_guard lock(outcomes->mu);
-  if (outcome) outcomes->answers.push_back(std::move(*outcome));
-  else outcomes->failures.push_back(std::move(outcome.error()));
+  if (outcome)
+    outcomes->answers.push_back(std::move(*outcome));
+  else
+    outcomes->failures.push_back(std::move(outcome.error()));
   outcomes->cv.notify_all();
 }
 
@@ -114,7 +117,8 @@ Result<std::string> SysInfo::GetPublicIP(const std::vector<std::string>& endpoin
   }
   std::unique_lock lock(outcomes->mu);
   for (size_t failed = 0; failed < endpoints.size();) {
-    outcomes->cv.wait(lock, [&] { return !outcomes->answers.empty() || !outcomes->failures.empty(); });
+    outcomes->cv.wait(lock,
+                      [&] { return !outcomes->answers.empty() || !outcomes->failures.empty(); });
     if (!outcomes->answers.empty()) {
       PublicIP = outcomes->answers.front();
       return PublicIP;
@@ -136,7 +140,8 @@ std::optional<std::array<uint8_t, 4>> SelectLocalIPv4(
       if (addr.family == AF_INET) {
         std::copy_n(addr.bytes.begin(), 4, v4.begin());
       } else if (addr.family == AF_INET6 &&
-                 std::equal(std::begin(kMappedPrefix), std::end(kMappedPrefix), addr.bytes.begin())) {
+                 std::equal(std::begin(kMappedPrefix), std::end(kMappedPrefix),
+                            addr.bytes.begin())) {
         std::copy_n(addr.bytes.begin() + 12, 4, v4.begin());
       } else {
         continue;  // a plain IPv6 address, ::1 included
@@ -182,9 +187,9 @@ SysInfo GetSysInfo(const std::vector<std::string>& endpoints, sysstat::Facility&
 
 codec::Value ToValue(const SysInfo& info) {
   return codec::Members{
-      {"hostname", info.Hostname},   {"cpu_model", info.CPUModel},
-      {"cpu_cores", info.CPUCores},  {"public_ip", info.PublicIP},
-      {"local_ip", info.LocalIP},    {"total_memory_gb", info.TotalMemoryGB},
+      {"hostname", info.Hostname},  {"cpu_model", info.CPUModel},
+      {"cpu_cores", info.CPUCores}, {"public_ip", info.PublicIP},
+      {"local_ip", info.LocalIP},   {"total_memory_gb", info.TotalMemoryGB},
   };
 }
 

@@ -1,9 +1,10 @@
+#include "collector/collector.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "collector/collector.h"
 #include "fake_facility.h"
 
 namespace {
@@ -34,7 +35,9 @@ std::string LabelsJson(const metrics::Metric& m) {
   return m.Labels ? *m.Labels->MarshalJSON() : "null";
 }
 
-double Seconds(codec::Time a, codec::Time b) { return std::chrono::duration<double>(b - a).count(); }
+double Seconds(codec::Time a, codec::Time b) {
+  return std::chrono::duration<double>(b - a).count();
+}
 
 // ---- CPU ----
 
@@ -70,7 +73,8 @@ TEST(CPUCollector, FailuresAndEmptyAnswers) {
   collector::CPUCollector c(stats);
   {
     fake::CaptureLogger log(logger::SystemLogger);
-    stats->total_times = fake::Answer<std::vector<sysstat::CpuTimes>>::Fail("open /proc/stat: gone");
+    stats->total_times =
+        fake::Answer<std::vector<sysstat::CpuTimes>>::Fail("open /proc/stat: gone");
     auto r = c.Collect();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "open /proc/stat: gone");
@@ -132,10 +136,11 @@ TEST(CPUCoreCollector, FirstSampleZeroThenShareSincePrevious) {
   EXPECT_EQ(m.Name, "cpu_core_usage_percent");
   EXPECT_EQ(LabelsJson(m), R"({"type":"physical"})");
   EXPECT_TRUE(m.Value.IsNull());
-  EXPECT_EQ(Json(codec::Value(*m.Values)),
-            R"([{"idx":0,"core_usage_percent":0,"user_percent":0,"system_percent":0,"idle":0,"iowait":0,"nice":0,"total":0},)"
-            R"({"idx":1,"core_usage_percent":0,"user_percent":0,"system_percent":0,"idle":0,"iowait":0,"nice":0,"total":0},)"
-            R"({"idx":3,"core_usage_percent":0,"user_percent":0,"system_percent":0,"idle":0,"iowait":0,"nice":0,"total":0}])");
+  EXPECT_EQ(
+      Json(codec::Value(*m.Values)),
+      R"([{"idx":0,"core_usage_percent":0,"user_percent":0,"system_percent":0,"idle":0,"iowait":0,"nice":0,"total":0},)"
+      R"({"idx":1,"core_usage_percent":0,"user_percent":0,"system_percent":0,"idle":0,"iowait":0,"nice":0,"total":0},)"
+      R"({"idx":3,"core_usage_percent":0,"user_percent":0,"system_percent":0,"idle":0,"iowait":0,"nice":0,"total":0}])");
 
   stats->per_cpu_times = std::vector{
       Times("cpu0", 40, 20, 140),  // +100, idle +60: 40 %
@@ -234,12 +239,18 @@ sysstat::Usage SomeUsage(uint64_t total) {
 TEST(DiskCollector, PartitionFiltersAreExactAndCaseSensitive) {
   auto stats = NewFake();
   stats->partitions = std::vector<sysstat::Partition>{
-      {"/dev/vda1", "/", "ext4"},        {"devfs", "/dev", "devfs"},
-      {"udev", "/dev", "ext4"},          {"/dev/sdb1", "/dev/shm/data", "ext4"},
-      {"tmpfs", "/tmp", "tmpfs"},        {"tmpfs2", "/tmp2", "TMPFS"},
-      {"none", "/x", ""},                {"sysfs", "/sys", "sysfs"},
-      {"proc", "/proc", "proc"},         {"run", "/run", "xfs"},
-      {"/dev/sdc1", "/run/media", "xfs"}, {"/dev/sdd1", "/mnt/dead", "nfs"},
+      {"/dev/vda1", "/", "ext4"},
+      {"devfs", "/dev", "devfs"},
+      {"udev", "/dev", "ext4"},
+      {"/dev/sdb1", "/dev/shm/data", "ext4"},
+      {"tmpfs", "/tmp", "tmpfs"},
+      {"tmpfs2", "/tmp2", "TMPFS"},
+      {"none", "/x", ""},
+      {"sysfs", "/sys", "sysfs"},
+      {"proc", "/proc", "proc"},
+      {"run", "/run", "xfs"},
+      {"/dev/sdc1", "/run/media", "xfs"},
+      {"/dev/sdd1", "/mnt/dead", "nfs"},
       {"//srv/share", "/mnt/my disk", "cifs"},
   };
   for (const char* mp : {"/", "/dev", "/dev/shm/data", "/tmp", "/tmp2", "/x", "/sys", "/proc",
@@ -259,16 +270,18 @@ TEST(DiskCollector, PartitionFiltersAreExactAndCaseSensitive) {
     auto labels = Json(*v.Find("labels"));
     paths.push_back(labels);
   }
-  EXPECT_EQ(paths, (std::vector<std::string>{
-                       R"({"disk_device":"/dev/vda1","disk_path":"/","fs_type":"ext4"})",
-                       R"({"disk_device":"/dev/sdb1","disk_path":"/dev/shm/data","fs_type":"ext4"})",
-                       R"({"disk_device":"tmpfs2","disk_path":"/tmp2","fs_type":"TMPFS"})",
-                       R"({"disk_device":"/dev/sdc1","disk_path":"/run/media","fs_type":"xfs"})",
-                       R"({"disk_device":"//srv/share","disk_path":"/mnt/my disk","fs_type":"cifs"})",
-                   }));
-  EXPECT_EQ(Json(m.Value.AsArray()[0]),
-            R"({"total":4096,"used":2048,"free":1024,"usedPercent":66.5,"inodesUsedPercent":40,)"
-            R"("inodesTotal":100,"inodesUsed":40,"labels":{"disk_device":"/dev/vda1","disk_path":"/","fs_type":"ext4"}})");
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{
+                R"({"disk_device":"/dev/vda1","disk_path":"/","fs_type":"ext4"})",
+                R"({"disk_device":"/dev/sdb1","disk_path":"/dev/shm/data","fs_type":"ext4"})",
+                R"({"disk_device":"tmpfs2","disk_path":"/tmp2","fs_type":"TMPFS"})",
+                R"({"disk_device":"/dev/sdc1","disk_path":"/run/media","fs_type":"xfs"})",
+                R"({"disk_device":"//srv/share","disk_path":"/mnt/my disk","fs_type":"cifs"})",
+            }));
+  EXPECT_EQ(
+      Json(m.Value.AsArray()[0]),
+      R"({"total":4096,"used":2048,"free":1024,"usedPercent":66.5,"inodesUsedPercent":40,)"
+      R"("inodesTotal":100,"inodesUsed":40,"labels":{"disk_device":"/dev/vda1","disk_path":"/","fs_type":"ext4"}})");
 }
 
 TEST(DiskCollector, NoVolumeGivesEmptyList) {
@@ -298,8 +311,9 @@ TEST(DiskCollector, RatesFromTheSecondSampleOverDisksInBoth) {
       {"sda", {1000 + 4096, 5000 + 8192}}, {"sdb", {1ull << 40, 1ull << 40}}};
   auto second = c->Collect();
   ASSERT_TRUE(second);
-  ASSERT_EQ(Names(*second), (std::vector<std::string>{"disk_usage", "disk_total_read_bytes_per_second",
-                                                      "disk_total_write_bytes_per_second"}));
+  ASSERT_EQ(Names(*second),
+            (std::vector<std::string>{"disk_usage", "disk_total_read_bytes_per_second",
+                                      "disk_total_write_bytes_per_second"}));
   const auto& read = (**second)[1];
   const auto& write = (**second)[2];
   EXPECT_EQ(read.Timestamp, write.Timestamp);
@@ -312,8 +326,8 @@ TEST(DiskCollector, RatesFromTheSecondSampleOverDisksInBoth) {
   EXPECT_NEAR(write.Value.AsDouble() / read.Value.AsDouble(), 2.0, 1e-9);
 
   // A counter that started again gives 0, not a wrapped difference.
-  stats->disk_io = std::map<std::string, sysstat::DiskIOCounters>{{"sda", {10, 10}},
-                                                                  {"sdb", {(1ull << 40) + 512, 1ull << 40}}};
+  stats->disk_io = std::map<std::string, sysstat::DiskIOCounters>{
+      {"sda", {10, 10}}, {"sdb", {(1ull << 40) + 512, 1ull << 40}}};
   auto third = c->Collect();
   ASSERT_TRUE(third);
   EXPECT_EQ((**third)[1].Value.AsDouble(), 0.0);
@@ -330,7 +344,8 @@ TEST(DiskCollector, FailuresLeaveStateAlone) {
   ASSERT_TRUE(first);
   EXPECT_EQ(Json((**first)[0].Value), "[]");  // the volume that did not answer is left out
 
-  stats->disk_io = fake::Answer<std::map<std::string, sysstat::DiskIOCounters>>::Fail("no diskstats");
+  stats->disk_io =
+      fake::Answer<std::map<std::string, sysstat::DiskIOCounters>>::Fail("no diskstats");
   auto failed = c->Collect();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text, "no diskstats");
@@ -394,7 +409,8 @@ TEST(NetworkCollector, TotalsFirstThenRatesOverMeasuredTime) {
 TEST(NetworkCollector, FailuresLeaveStateAlone) {
   auto stats = NewFake();
   auto c = collector::NewNetworkCollector(stats);
-  stats->net_io = fake::Answer<std::vector<sysstat::NetIOCounters>>::Fail("open /proc/net/dev: gone");
+  stats->net_io =
+      fake::Answer<std::vector<sysstat::NetIOCounters>>::Fail("open /proc/net/dev: gone");
   auto failed = c->Collect();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text, "open /proc/net/dev: gone");
@@ -431,13 +447,14 @@ TEST(ProcessCollector, CountsEveryProcessListsOnlyReadableOnes) {
   auto stats = NewFake();
   stats->procs = {Proc(1, 5, 1), Proc(2, 50, 2), Proc(3, 1, 30), Proc(4, 9, 9), Proc(5, 7, 7)};
   stats->procs[2].status = fake::Answer<std::vector<std::string>>::Fail("ps failed");
-  stats->procs[3].name = std::string("");                               // kernel thread-like
-  stats->procs[4].cpu = fake::Answer<double>::Fail("stat vanished");    // ended meanwhile
+  stats->procs[3].name = std::string("");                             // kernel thread-like
+  stats->procs[4].cpu = fake::Answer<double>::Fail("stat vanished");  // ended meanwhile
   collector::ProcessCollector c(stats);
   EXPECT_EQ(c.Name(), "process_collector");
   auto r = c.Collect();
   ASSERT_TRUE(r) << r.error().text;
-  ASSERT_EQ(Names(*r), (std::vector<std::string>{"process.total.count", "process.CPU", "process.Mem"}));
+  ASSERT_EQ(Names(*r),
+            (std::vector<std::string>{"process.total.count", "process.CPU", "process.Mem"}));
   const auto& list = **r;
   EXPECT_EQ(list[0].Value.kind(), codec::Value::Kind::kInt);
   EXPECT_EQ(list[0].Value.AsInt(), 5);
@@ -447,14 +464,16 @@ TEST(ProcessCollector, CountsEveryProcessListsOnlyReadableOnes) {
   EXPECT_TRUE(list[1].Value.IsNull());
 
   EXPECT_EQ(Pids(list[1]), (std::vector<int64_t>{2, 1, 3}));
-  EXPECT_EQ(Json((*list[1].Values)[0]),
-            R"({"Pid":2,"Name":"p2","CPU":50,"TimeTotal":1.75,"Thread":1,"Status":["sleep"],"Username":"root"})");
+  EXPECT_EQ(
+      Json((*list[1].Values)[0]),
+      R"({"Pid":2,"Name":"p2","CPU":50,"TimeTotal":1.75,"Thread":1,"Status":["sleep"],"Username":"root"})");
   EXPECT_EQ(Json((*list[1].Values)[2].Find("Status")->AsArray()), R"([""])");
 
   EXPECT_EQ(Pids(list[2]), (std::vector<int64_t>{3, 2, 1}));
   // "Percent" is the second read (a float32), "RSS" always 0.
-  EXPECT_EQ(Json((*list[2].Values)[0]),
-            R"({"Pid":3,"Name":"p3","Mem":12288,"RSS":0,"Percent":30.5,"Username":"root","Thread":1})");
+  EXPECT_EQ(
+      Json((*list[2].Values)[0]),
+      R"({"Pid":3,"Name":"p3","Mem":12288,"RSS":0,"Percent":30.5,"Username":"root","Thread":1})");
 }
 
 TEST(ProcessCollector, SkippedPlacesCountTowardsTheTen) {
@@ -519,8 +538,9 @@ TEST(ProcessCollector, FailureInsideCollectIsRecovered) {
 TEST(Collectors, SixInStartUpOrder) {
   std::vector<std::string> names;
   for (const auto& c : collector::NewAll(NewFake())) names.push_back(c->Name());
-  EXPECT_EQ(names, (std::vector<std::string>{"cpu_collector", "cpu_core_collector", "memory_collector",
-                                             "network_collector", "disk_collector", "process_collector"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"cpu_collector", "cpu_core_collector", "memory_collector",
+                                      "network_collector", "disk_collector", "process_collector"}));
 }
 
 // Overlapping runs: the stateful collectors compare and store under their

@@ -166,7 +166,8 @@ TEST(Live, SysInfoOfThisMachine) {
   EXPECT_EQ(info.Hostname, host);
   EXPECT_FALSE(info.CPUModel.empty());
   EXPECT_GT(info.CPUCores, 0);
-  EXPECT_NEAR(info.TotalMemoryGB, static_cast<double>(MemInfoKiB("MemTotal")) / (1024 * 1024), 1e-9);
+  EXPECT_NEAR(info.TotalMemoryGB, static_cast<double>(MemInfoKiB("MemTotal")) / (1024 * 1024),
+              1e-9);
 }
 
 }  // namespace

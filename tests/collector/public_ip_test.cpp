@@ -31,8 +31,9 @@ class PublicIPTest : public ::testing::Test {
 
   // An endpoint answering `status` with `body` (already URL-encoded) after `delay_ms`.
   static std::string Endpoint(const std::string& body, int status = 200, int delay_ms = 0) {
-    return "https://127.0.0.1:" + std::to_string(server_->port()) + "/reply?status=" +
-           std::to_string(status) + "&delay=" + std::to_string(delay_ms) + "&ctype=text/plain&body=" + body;
+    return "https://127.0.0.1:" + std::to_string(server_->port()) +
+           "/reply?status=" + std::to_string(status) + "&delay=" + std::to_string(delay_ms) +
+           "&ctype=text/plain&body=" + body;
   }
 
   static testsrv::TempDir* dir_;
@@ -46,8 +47,8 @@ testsrv::ServerProcess* PublicIPTest::plain_server_ = nullptr;
 TEST_F(PublicIPTest, FastestValidAnswerWins) {
   collector::SysInfo info;
   auto start = std::chrono::steady_clock::now();
-  auto r = info.GetPublicIP({Endpoint("198.51.100.1", 200, 4000), Endpoint("203.0.113.7%0A", 200, 100),
-                             Endpoint("oops", 500)});
+  auto r = info.GetPublicIP({Endpoint("198.51.100.1", 200, 4000),
+                             Endpoint("203.0.113.7%0A", 200, 100), Endpoint("oops", 500)});
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(*r, "203.0.113.7");  // less its line feed
@@ -65,8 +66,8 @@ TEST_F(PublicIPTest, UnicodeSpaceAroundAnIPv6AnswerIsCut) {
 TEST_F(PublicIPTest, NoValidAnswerFailsAndLeavesTheFieldEmpty) {
   collector::SysInfo info;
   // Blank, not an address, an error page with an address-looking body.
-  auto r = info.GetPublicIP({Endpoint("%20%0A%09"), Endpoint("%3Chtml%3Eerror%3C/html%3E"),
-                             Endpoint("192.0.2.1", 503)});
+  auto r = info.GetPublicIP(
+      {Endpoint("%20%0A%09"), Endpoint("%3Chtml%3Eerror%3C/html%3E"), Endpoint("192.0.2.1", 503)});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "无法获取公网IP地址");
   EXPECT_EQ(info.PublicIP, "");
@@ -80,13 +81,17 @@ TEST_F(PublicIPTest, PlainHttpAndUnreachableEndpointsFail) {
   // A redirect from https to plain http is refused too.
   std::string encoded;
   for (char ch : http) {
-    if (ch == '?') encoded += "%3F";
-    else if (ch == '&') encoded += "%26";
-    else if (ch == '=') encoded += "%3D";
-    else encoded += ch;
+    if (ch == '?')
+      encoded += "%3F";
+    else if (ch == '&')
+      encoded += "%26";
+    else if (ch == '=')
+      encoded += "%3D";
+    else
+      encoded += ch;
   }
-  std::string to_http = "https://127.0.0.1:" + std::to_string(server_->port()) +
-                        "/redirect?to=" + encoded;
+  std::string to_http =
+      "https://127.0.0.1:" + std::to_string(server_->port()) + "/redirect?to=" + encoded;
   // A port nobody listens on: the connection is refused at once.
   auto r = info.GetPublicIP({http, to_http, "https://127.0.0.1:1/"});
   ASSERT_FALSE(r);
@@ -101,8 +106,9 @@ TEST_F(PublicIPTest, GetSysInfoFillsThePublicAddress) {
   stats.memory = sysstat::VirtualMemory{2ull << 30, 0, 0, 0, 0};
   fake::CaptureLogger log(logger::SystemLogger);
   auto info = collector::GetSysInfo({Endpoint("203.0.113.9")}, stats);
-  EXPECT_EQ(fake::Json(collector::ToValue(info)),
-            R"({"hostname":"box","cpu_model":"Model X","cpu_cores":4,"public_ip":"203.0.113.9","local_ip":"","total_memory_gb":2})");
+  EXPECT_EQ(
+      fake::Json(collector::ToValue(info)),
+      R"({"hostname":"box","cpu_model":"Model X","cpu_cores":4,"public_ip":"203.0.113.9","local_ip":"","total_memory_gb":2})");
   auto records = log.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].msg, "GetLocalIPv4() error = %v");

@@ -45,13 +45,15 @@ TEST(SelectLocalIPv4, FirstQualifyingAddressWins) {
        {{"eth0", false, false, {V4("10.0.0.5")}}, {"eth1", true, false, {V4("10.0.0.6")}}},
        "10.0.0.6"},
       {"IPv6-only interface is passed over for the next",
-       {{"wg0", true, false, {V6("fe80::1"), V6("2001:db8::1")}}, {"eth0", true, false, {V4("192.168.1.4")}}},
+       {{"wg0", true, false, {V6("fe80::1"), V6("2001:db8::1")}},
+        {"eth0", true, false, {V4("192.168.1.4")}}},
        "192.168.1.4"},
       {"link-local on an earlier interface beats a private one later",
        {{"eth0", true, false, {V4("169.254.3.4")}}, {"eth1", true, false, {V4("192.168.1.4")}}},
        "169.254.3.4"},
       {"an IPv4-mapped IPv6 address counts as IPv4",
-       {{"eth0", true, false, {V6("::ffff:10.1.2.3")}}}, "10.1.2.3"},
+       {{"eth0", true, false, {V6("::ffff:10.1.2.3")}}},
+       "10.1.2.3"},
       {"address without a mask and loopback range are skipped",
        {{"eth0", true, false, {V4("10.9.9.9", false), V4("127.0.0.2"), V4("172.16.0.1")}}},
        "172.16.0.1"},
@@ -116,8 +118,9 @@ TEST(SysInfo, EveryStepRunsAndLogsItsOwnFailure) {
   fake::CaptureLogger log(logger::SystemLogger);
   auto info = collector::GetSysInfo({}, stats);  // no endpoint: the address step fails
 
-  EXPECT_EQ(Json(collector::ToValue(info)),
-            R"({"hostname":"box","cpu_model":"","cpu_cores":0,"public_ip":"","local_ip":"","total_memory_gb":16})");
+  EXPECT_EQ(
+      Json(collector::ToValue(info)),
+      R"({"hostname":"box","cpu_model":"","cpu_cores":0,"public_ip":"","local_ip":"","total_memory_gb":16})");
   auto records = log.records();
   ASSERT_EQ(records.size(), 3u);
   const std::pair<const char*, const char*> want[] = {

@@ -8,7 +8,8 @@ double TotalCpuTime(const CpuTimes& t) {
   return t.user + t.system + t.idle + t.nice + t.iowait + t.irq + t.softirq + t.steal;
 }
 
-std::vector<utils::Result<Usage>> Facility::DiskUsages(const std::vector<std::string>& mountpoints) {
+std::vector<utils::Result<Usage>> Facility::DiskUsages(
+    const std::vector<std::string>& mountpoints) {
   std::vector<utils::Result<Usage>> out;
   out.reserve(mountpoints.size());
   for (const auto& mp : mountpoints) out.push_back(DiskUsage(mp));
@@ -26,8 +27,7 @@ utils::Result<std::vector<double>> Facility::CpuPercent() {
   auto times = TotalCpuTimes();
   if (!times) return utils::Unexpected(times.error());
   if (times->size() != 1)
-    return utils::Unexpected("received " + std::to_string(times->size()) +
-                             " CPU counts, want 1");
+    return utils::Unexpected("received " + std::to_string(times->size()) + " CPU counts, want 1");
   const CpuTimes& now = times->front();
   if (!cpu_percent_last_) {
     cpu_percent_last_ = now;
@@ -37,9 +37,12 @@ utils::Result<std::vector<double>> Facility::CpuPercent() {
   double total1 = TotalCpuTime(last), total2 = TotalCpuTime(now);
   double busy1 = total1 - last.idle - last.iowait, busy2 = total2 - now.idle - now.iowait;
   double percent;
-  if (busy2 <= busy1) percent = 0;
-  else if (total2 <= total1) percent = 100;
-  else percent = std::clamp((busy2 - busy1) / (total2 - total1) * 100, 0.0, 100.0);
+  if (busy2 <= busy1)
+    percent = 0;
+  else if (total2 <= total1)
+    percent = 100;
+  else
+    percent = std::clamp((busy2 - busy1) / (total2 - total1) * 100, 0.0, 100.0);
   cpu_percent_last_ = now;
   return std::vector<double>{percent};
 }

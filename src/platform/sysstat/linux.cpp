@@ -17,8 +17,8 @@
 #include <cstring>
 #include <set>
 #include <shared_mutex>
-#include <unordered_map>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/sysstat/bounded_call.h"
@@ -78,21 +78,34 @@ ssize_t ReadSmall(int dirfd, const char* rel, char* buf, size_t cap) {
 
 const char* StateWord(char state) {
   switch (state) {
-    case 'R': return "running";
-    case 'S': return "sleep";
+    case 'R':
+      return "running";
+    case 'S':
+      return "sleep";
     case 'T':
-    case 't': return "stop";
-    case 'I': return "idle";
-    case 'Z': return "zombie";
-    case 'W': return "wait";
-    case 'L': return "lock";
+    case 't':
+      return "stop";
+    case 'I':
+      return "idle";
+    case 'Z':
+      return "zombie";
+    case 'W':
+      return "wait";
+    case 'L':
+      return "lock";
     case 'D':
-    case 'U': return "blocked";
-    case 'A': return "daemon";
-    case 'E': return "detached";
-    case 'O': return "orphan";
-    case 'Y': return "system";
-    default: return "";
+    case 'U':
+      return "blocked";
+    case 'A':
+      return "daemon";
+    case 'E':
+      return "detached";
+    case 'O':
+      return "orphan";
+    case 'Y':
+      return "system";
+    default:
+      return "";
   }
 }
 
@@ -145,9 +158,12 @@ class LinuxFacility final : public Facility {
       if (colon == std::string_view::npos) return;
       auto key = Trim(line.substr(0, colon));
       auto value = Trim(line.substr(colon + 1));
-      if (key == "processor") ++processors;
-      else if (key == "model name" && info.model_name.empty()) info.model_name = value;
-      else if ((key == "Processor" || key == "cpu model" || key == "Model") && fallback_model.empty())
+      if (key == "processor")
+        ++processors;
+      else if (key == "model name" && info.model_name.empty())
+        info.model_name = value;
+      else if ((key == "Processor" || key == "cpu model" || key == "Model") &&
+               fallback_model.empty())
         fallback_model = value;
     });
     if (info.model_name.empty()) info.model_name = fallback_model;
@@ -166,7 +182,8 @@ class LinuxFacility final : public Facility {
     m.available = f.has_available ? f.available : f.free + f.inactive;
     if (m.available > m.total) m.available = m.total;
     m.used = m.total - m.available;
-    m.used_percent = m.total == 0 ? 0 : static_cast<double>(m.used) / static_cast<double>(m.total) * 100;
+    m.used_percent =
+        m.total == 0 ? 0 : static_cast<double>(m.used) / static_cast<double>(m.total) * 100;
     return m;
   }
 
@@ -223,7 +240,7 @@ class LinuxFacility final : public Facility {
           batch->started = batch->in_call = true;
           path = batch->paths[i];
         }
-        struct statvfs st{};
+        struct statvfs st {};
         int err = call(path.c_str(), &st) == 0 ? 0 : errno;
         std::lock_guard lock(batch->mu);
         batch->results[i] = {err, st};
@@ -240,9 +257,11 @@ class LinuxFacility final : public Facility {
     batch->abandoned = true;
     for (size_t i = 0; i < batch->done; ++i) {
       const auto& [err, st] = batch->results[i];
-      if (err != 0) out[asked[i]] = Unexpected(PathError("statvfs", batch->paths[i], err));
-      else out[asked[i]] = UsageFromStatvfs(st.f_blocks, st.f_bfree, st.f_bavail, st.f_frsize,
-                                            st.f_files, st.f_ffree);
+      if (err != 0)
+        out[asked[i]] = Unexpected(PathError("statvfs", batch->paths[i], err));
+      else
+        out[asked[i]] = UsageFromStatvfs(st.f_blocks, st.f_bfree, st.f_bavail, st.f_frsize,
+                                         st.f_files, st.f_ffree);
     }
     if (batch->in_call) {
       std::lock_guard hung_lock(hung_->mu);
@@ -293,7 +312,8 @@ class LinuxFacility final : public Facility {
       auto it = std::find_if(out.begin(), out.end(),
                              [&](const NetInterface& i) { return i.name == a->ifa_name; });
       if (it == out.end()) {
-        out.push_back({a->ifa_name, (a->ifa_flags & IFF_UP) != 0, (a->ifa_flags & IFF_LOOPBACK) != 0, {}});
+        out.push_back(
+            {a->ifa_name, (a->ifa_flags & IFF_UP) != 0, (a->ifa_flags & IFF_LOOPBACK) != 0, {}});
         it = out.end() - 1;
       }
       if (!a->ifa_addr) continue;
@@ -347,7 +367,8 @@ class LinuxFacility final : public Facility {
       p.uptime = uptime;
     }
     closedir(dir);
-    std::sort(out.begin(), out.end(), [](const Process& a, const Process& b) { return a.pid < b.pid; });
+    std::sort(out.begin(), out.end(),
+              [](const Process& a, const Process& b) { return a.pid < b.pid; });
     forgetEndedProcesses(out);
     return out;
   }
@@ -386,7 +407,8 @@ class LinuxFacility final : public Facility {
 
   Result<ProcessTimes> ProcessCpuTimes(Process& p) override {
     if (auto s = loadStat(p, true); !s) return Unexpected(s.error());
-    return ProcessTimes{static_cast<double>(p.utime) / ticks_, static_cast<double>(p.stime) / ticks_};
+    return ProcessTimes{static_cast<double>(p.utime) / ticks_,
+                        static_cast<double>(p.stime) / ticks_};
   }
 
   Result<std::string> ProcessUsername(Process& p) override {

@@ -5,7 +5,9 @@
 namespace sysstat {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Splits off the next blank-separated token.
 std::string_view NextToken(std::string_view& s) {
@@ -36,8 +38,8 @@ std::string Unescape(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\' && i + 3 < s.size()) {
       auto d = s.substr(i + 1, 3);
-      if (d.size() == 3 && d[0] >= '0' && d[0] <= '3' && d[1] >= '0' && d[1] <= '7' && d[2] >= '0' &&
-          d[2] <= '7') {
+      if (d.size() == 3 && d[0] >= '0' && d[0] <= '3' && d[1] >= '0' && d[1] <= '7' &&
+          d[2] >= '0' && d[2] <= '7') {
         out.push_back(static_cast<char>((d[0] - '0') * 64 + (d[1] - '0') * 8 + (d[2] - '0')));
         i += 3;
         continue;
@@ -66,8 +68,8 @@ std::vector<CpuTimes> ParseProcStat(std::string_view text, bool per_cpu, double 
     if (total == per_cpu) return;
     CpuTimes t;
     t.cpu = total ? "cpu-total" : std::string(name);
-    double* fields[] = {&t.user, &t.nice, &t.system, &t.idle, &t.iowait,
-                        &t.irq,  &t.softirq, &t.steal, &t.guest, &t.guest_nice};
+    double* fields[] = {&t.user, &t.nice,    &t.system, &t.idle,  &t.iowait,
+                        &t.irq,  &t.softirq, &t.steal,  &t.guest, &t.guest_nice};
     for (double* f : fields) *f = static_cast<double>(NextUint(rest)) / ticks;
     out.push_back(std::move(t));
   });
@@ -83,9 +85,12 @@ MemInfoFields ParseMemInfo(std::string_view text) {
     std::string_view rest = line.substr(colon + 1);
     uint64_t kib = NextUint(rest);
     uint64_t bytes = kib * 1024;
-    if (key == "MemTotal") m.total = bytes;
-    else if (key == "MemFree") m.free = bytes;
-    else if (key == "Inactive") m.inactive = bytes;
+    if (key == "MemTotal")
+      m.total = bytes;
+    else if (key == "MemFree")
+      m.free = bytes;
+    else if (key == "Inactive")
+      m.inactive = bytes;
     else if (key == "MemAvailable") {
       m.available = bytes;
       m.has_available = true;
@@ -190,7 +195,8 @@ std::optional<std::pair<uint64_t, uint64_t>> ParseStatm(std::string_view text) {
 bool ParseProcessStat(std::string_view text, Process& p) {
   size_t open = text.find('(');
   size_t close = text.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+    return false;
   p.comm.assign(text.substr(open + 1, close - open - 1));
   std::string_view rest = text.substr(close + 1);
   // Fields from 3 (state) on, numbered as in proc(5).

@@ -61,7 +61,7 @@ struct NetIOCounters {
 // One network interface as the operating system lists it.
 struct NetInterface {
   struct Address {
-    int family = 0;                  // AF_INET or AF_INET6
+    int family = 0;                   // AF_INET or AF_INET6
     std::array<uint8_t, 16> bytes{};  // IPv4 in the first four bytes
     bool has_mask = false;
   };

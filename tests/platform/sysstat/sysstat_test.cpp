@@ -1,21 +1,20 @@
+#include "platform/sysstat/sysstat.h"
+
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-
-#include <sys/statvfs.h>
-
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "fixture_tree.h"
 #include "platform/sysstat/bounded_call.h"
-#include "platform/sysstat/sysstat.h"
 
 namespace {
 
@@ -34,8 +33,9 @@ std::string StatText(const std::string& total, const std::vector<std::string>& c
 TEST(SysstatCpu, TimesAreSecondsAndPerCpuKeepsKernelNames) {
   FixtureTree tree;
   // cpu1 is offline: the kernel leaves it out, the names keep their numbers.
-  tree.Write("/proc/stat", StatText("400 10 200 1000 5 1 2 3 40 4",
-                                    {"cpu0 200 5 100 500 2 1 1 1 20 2", "cpu2 200 5 100 500 3 0 1 2 20 2"}));
+  tree.Write("/proc/stat",
+             StatText("400 10 200 1000 5 1 2 3 40 4",
+                      {"cpu0 200 5 100 500 2 1 1 1 20 2", "cpu2 200 5 100 500 3 0 1 2 20 2"}));
   auto stats = sysstat::NewLinuxFacility(tree.root());
 
   auto total = stats->TotalCpuTimes();
@@ -125,8 +125,8 @@ TEST(SysstatMemory, FiguresInBytes) {
     uint64_t available;
   };
   const Case cases[] = {
-      {"MemAvailable", "MemTotal: 1000 kB\nMemFree: 100 kB\nMemAvailable: 600 kB\nInactive: 300 kB\n",
-       600 * 1024},
+      {"MemAvailable",
+       "MemTotal: 1000 kB\nMemFree: 100 kB\nMemAvailable: 600 kB\nInactive: 300 kB\n", 600 * 1024},
       {"older kernel: free plus inactive", "MemTotal: 1000 kB\nMemFree: 100 kB\nInactive: 300 kB\n",
        400 * 1024},
   };
@@ -186,9 +186,12 @@ TEST(SysstatNet, CountersSummedOverEveryInterface) {
   FixtureTree tree;
   tree.Write("/proc/net/dev",
              "Inter-|   Receive                                                |  Transmit\n"
-             " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed\n"
-             "    lo:    3000      30    0    0    0     0          0         0     3000      30    0    0    0     0       0          0\n"
-             "  eth0:9000000000000 8842    0    0    0     0          0         0   274679    3324    0    0    0     0       0          0\n"
+             " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets "
+             "errs drop fifo colls carrier compressed\n"
+             "    lo:    3000      30    0    0    0     0          0         0     3000      30   "
+             " 0    0    0     0       0          0\n"
+             "  eth0:9000000000000 8842    0    0    0     0          0         0   274679    3324 "
+             "   0    0    0     0       0          0\n"
              "veth-with.dots: 1 2 0 0 0 0 0 0 3 4 0 0 0 0 0 0\n");
   auto net = sysstat::NewLinuxFacility(tree.root())->NetIO();
   ASSERT_TRUE(net) << net.error().text;
@@ -227,7 +230,8 @@ void WriteProcesses(const FixtureTree& tree) {
                std::to_string(pid) + " (" + comm + ") " + state + " 1 1 1 0 -1 4194560 10 0 0 0 " +
                    std::to_string(utime) + " " + std::to_string(stime) + " 0 0 20 -5 " +
                    std::to_string(threads) + " 0 " + std::to_string(start) + " 123456 " +
-                   std::to_string(rss) + " 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 0 0 0\n");
+                   std::to_string(rss) +
+                   " 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 0 0 0\n");
   };
   stat(42, "x) (y z", 'R', static_cast<int>(2 * kTicks), static_cast<int>(kTicks), 3,
        static_cast<int>(10 * kTicks), 256);
