@@ -1,8 +1,10 @@
 // The public-address race against real HTTPS servers on 127.0.0.1, trusted
 // through a test CA.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "collector/sysinfo.h"
 #include "fake_facility.h"
@@ -119,5 +121,9 @@ TEST_F(PublicIPTest, GetSysInfoFillsThePublicAddress) {
 int main(int argc, char** argv) {
   net::GlobalInit();
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  int rc = RUN_ALL_TESTS();
+  // Requests that lost the race may still be running; end as the program
+  // does, without tearing the TLS library down under them.
+  std::fflush(nullptr);
+  _exit(rc);
 }
