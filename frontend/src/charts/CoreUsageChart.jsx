@@ -1,16 +1,13 @@
 import { memo, useMemo } from 'react';
-import { Column } from '@ant-design/plots';
 import { round } from '../format';
 import { useTheme } from '../theme/ThemeContext';
+import { Column } from './plots';
+import { usePlot } from './usePlot';
 
 function CoreUsageChart({ monitorData }) {
   const { currentTheme } = useTheme();
-  const config = useMemo(
+  const options = useMemo(
     () => ({
-      data: (Array.isArray(monitorData) ? monitorData : []).map((core) => ({
-        core: `CPU${core.idx}`,
-        usage: round(core.core_usage_percent, 2),
-      })),
       xField: 'core',
       yField: 'usage',
       autoFit: true,
@@ -20,9 +17,18 @@ function CoreUsageChart({ monitorData }) {
       axis: { x: { title: false }, y: { title: false } },
       legend: false,
     }),
-    [monitorData, currentTheme],
+    [currentTheme],
   );
-  return <Column {...config} />;
+  const data = useMemo(
+    () =>
+      (Array.isArray(monitorData) ? monitorData : []).map((core) => ({
+        core: `CPU${core.idx}`,
+        usage: round(core.core_usage_percent, 2),
+      })),
+    [monitorData],
+  );
+  const container = usePlot(Column, options, data);
+  return <div ref={container} />;
 }
 
 export default memo(CoreUsageChart);

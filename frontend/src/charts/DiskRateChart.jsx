@@ -1,33 +1,34 @@
 import { memo, useMemo } from 'react';
-import { Area } from '@ant-design/plots';
 import { useTheme } from '../theme/ThemeContext';
+import { Area } from './plots';
+import { usePlot } from './usePlot';
 import { toTimeSeries } from './timeSeries';
 
 const red = 'red';
 
 function DiskRateChart({ monitorData, showAxis = false }) {
   const { currentTheme } = useTheme();
-  const config = useMemo(
+  const options = useMemo(
     () => ({
-      data: toTimeSeries(monitorData),
       xField: 'time',
       yField: 'value',
       seriesField: 'type',
-      colorField: () => red,
       shapeField: 'smooth',
       height: 200,
       autoFit: true,
       animate: false,
       theme: currentTheme,
-      scale: { x: { range: [0, 1] }, y: { nice: true }, color: { type: 'identity' } },
+      scale: { x: { range: [0, 1] }, y: { nice: true } },
       axis: { x: showAxis ? { title: false } : false, y: { title: false } },
       legend: false,
       style: { fill: red, fillOpacity: 0.6 },
       line: { style: { stroke: red }, shapeField: 'smooth', tooltip: false },
     }),
-    [monitorData, showAxis, currentTheme],
+    [showAxis, currentTheme],
   );
-  return <Area {...config} />;
+  const data = useMemo(() => toTimeSeries(monitorData), [monitorData]);
+  const container = usePlot(Area, options, data);
+  return <div ref={container} />;
 }
 
 export default memo(DiskRateChart);

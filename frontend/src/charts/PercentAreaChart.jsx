@@ -1,7 +1,8 @@
 import { memo, useMemo } from 'react';
-import { Area } from '@ant-design/plots';
 import dayjs from 'dayjs';
 import { useTheme } from '../theme/ThemeContext';
+import { Area } from './plots';
+import { usePlot } from './usePlot';
 import { toTimeSeries } from './timeSeries';
 
 const percentTooltip = {
@@ -9,34 +10,35 @@ const percentTooltip = {
   items: [(point) => ({ name: point.name, value: `${point.value}%` })],
 };
 
-// The CPU and memory charts: a 0-100 % area over time with the palette entry
-// of their kind.
-function PercentAreaChart({ monitorData, showAxis = false, paletteIndex, smooth, height }) {
+// The CPU and memory charts: a 0-100 % area over time in the palette entry of
+// their kind.
+function PercentAreaChart({ monitorData, showAxis, paletteIndex, smooth, height }) {
   const { currentTheme, themeVariables } = useTheme();
   const palette = themeVariables[paletteIndex];
-  const config = useMemo(
+  const shape = smooth ? 'smooth' : undefined;
+  const options = useMemo(
     () => ({
-      data: toTimeSeries(monitorData),
       xField: 'time',
       yField: 'value',
       seriesField: 'type',
-      colorField: () => palette.border,
-      shapeField: smooth ? 'smooth' : undefined,
+      shapeField: shape,
       height,
       autoFit: true,
       animate: false,
       theme: currentTheme,
-      scale: { y: { domain: [0, 100] }, color: { type: 'identity' } },
+      scale: { y: { domain: [0, 100] } },
       axis: { x: showAxis ? { title: false } : false, y: { title: false } },
       legend: false,
       style: { fill: palette.background },
-      line: { style: { stroke: palette.border }, shapeField: smooth ? 'smooth' : undefined, tooltip: false },
+      line: { style: { stroke: palette.border }, shapeField: shape, tooltip: false },
       tooltip: percentTooltip,
       interaction: { tooltip: { position: 'bottom' } },
     }),
-    [monitorData, showAxis, palette, smooth, height, currentTheme],
+    [showAxis, palette, shape, height, currentTheme],
   );
-  return <Area {...config} />;
+  const data = useMemo(() => toTimeSeries(monitorData), [monitorData]);
+  const container = usePlot(Area, options, data);
+  return <div ref={container} />;
 }
 
 export default memo(PercentAreaChart);

@@ -1,25 +1,24 @@
 import { memo, useMemo } from 'react';
-import { Area } from '@ant-design/plots';
 import merge from 'lodash/merge.js';
 import { useTheme } from '../theme/ThemeContext';
+import { Area } from './plots';
+import { usePlot } from './usePlot';
 import { toTimeSeries } from './timeSeries';
 
 function RateAreaChart({ monitorData, chartconfig, themeVariable }) {
   const { currentTheme } = useTheme();
-  const config = useMemo(
+  const options = useMemo(
     () =>
       merge(
         {
-          data: toTimeSeries(monitorData),
           xField: 'time',
           yField: 'value',
           seriesField: 'type',
-          colorField: () => themeVariable.border,
           shapeField: 'smooth',
           autoFit: true,
           animate: false,
           theme: currentTheme,
-          scale: { x: { range: [0, 1] }, y: { nice: true }, color: { type: 'identity' } },
+          scale: { x: { range: [0, 1] }, y: { nice: true } },
           axis: { x: { title: false }, y: { title: false } },
           legend: false,
           style: { fill: themeVariable.background, fillOpacity: 0.6 },
@@ -27,9 +26,11 @@ function RateAreaChart({ monitorData, chartconfig, themeVariable }) {
         },
         chartconfig,
       ),
-    [monitorData, chartconfig, themeVariable, currentTheme],
+    [chartconfig, themeVariable, currentTheme],
   );
-  return <Area {...config} />;
+  const data = useMemo(() => toTimeSeries(monitorData), [monitorData]);
+  const container = usePlot(Area, options, data);
+  return <div ref={container} />;
 }
 
 export default memo(RateAreaChart);
