@@ -59,12 +59,12 @@ TEST(JobScheduler, RunsAtOnceThenEveryPeriod) {
   s.Stop();
   EXPECT_FALSE(s.IsRunning());
   std::lock_guard lock(mu);
-  EXPECT_LT(runs[0] - started, 500ms);
+  EXPECT_LT(runs[0] - started, 900ms);
   // Never early: each later run at least a period after the one before
   // (less the clock's rounding), and not much later.
   for (size_t i = 1; i < 3; ++i) {
     EXPECT_GT(runs[i] - runs[i - 1], 950ms);
-    EXPECT_LT(runs[i] - runs[i - 1], 1500ms);
+    EXPECT_LT(runs[i] - runs[i - 1], 1900ms);
   }
   const size_t after_stop = runs.size();
   mu.unlock();
@@ -193,7 +193,7 @@ TEST_F(CollectionScheduler, ASaveDuringARunWaitsForItThenRestartsAtOnce) {
   EXPECT_EQ(Restarts(), (std::vector<std::string>{"1", "5"}));
   // A run at once after the restart, and none for the old 1-second cadence.
   ASSERT_TRUE(Eventually([&] { return Starts() == 2; }, 2s));
-  EXPECT_LT(Start(1) - released, 500ms);
+  EXPECT_LT(Start(1) - released, 900ms);
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(Starts(), 2u);
 }

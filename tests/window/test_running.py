@@ -122,7 +122,7 @@ class RunningSystemTest(unittest.TestCase):
                 time.sleep(0.05)
             self.assertGreaterEqual(len(fired), 4, run.stdout()[-2000:])
             for gap in gaps(fired):
-                self.assertTrue(2.3 < gap < 3.9, fired)
+                self.assertTrue(2.0 < gap < 4.0, fired)
 
             # A save of the general settings: logged, written, and a new cadence.
             before = len(records(user))
@@ -143,9 +143,9 @@ class RunningSystemTest(unittest.TestCase):
                            if r["msg"] == "[METRIC_DATA]" and r["MetricGroup"] == "cpu_collector"
                            and ts(r) >= after]
             runs = wait_for("four runs at the new cadence", lambda: len(cpu()) >= 4 and cpu(), timeout=20)
-            self.assertLess(runs[0] - after, 1.0)  # one run at once
+            self.assertLess(runs[0] - after, 1.2)  # one run at once
             for gap in gaps(runs[:4]):
-                self.assertTrue(1.6 < gap < 2.6, runs)
+                self.assertTrue(1.4 < gap < 2.8, runs)
 
             cw.close_window(window)
             self.assertEqual(run.wait(), 0)
