@@ -102,9 +102,17 @@ export function answer(page, method, value) {
   }, [method, value]);
 }
 
-// An event from the back end's side, as the shell delivers it to the page.
+// An event from the back end's side, as the shell delivers it to the page;
+// returns once the page has had a display frame to show it.
 export function backendEmit(page, name, ...items) {
-  return page.evaluate(([n, i]) => window.__standin.backendEmit(n, ...i), [name, items]);
+  return page.evaluate(
+    ([n, i]) =>
+      new Promise((resolve) => {
+        window.__standin.backendEmit(n, ...i);
+        requestAnimationFrame(() => setTimeout(resolve));
+      }),
+    [name, items],
+  );
 }
 
 export function callsOf(page, method) {

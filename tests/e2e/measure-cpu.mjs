@@ -10,14 +10,27 @@ const seconds = Number(process.argv[2] ?? 60);
 const tabName = process.argv[3] ?? '总览';
 const ticks = 100; // USER_HZ on Linux
 
+// CPU seconds of the renderer processes of the browser this script started
+// (descendants of this process), leaving other browsers on the machine out.
 function rendererCpuSeconds() {
-  let total = 0;
+  const stats = new Map();
   for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
     try {
-      const cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-      if (!cmdline.includes('--type=renderer')) continue;
       const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-      total += (Number(fields[11]) + Number(fields[12])) / ticks;
+      stats.set(Number(pid), { ppid: Number(fields[1]), cpu: (Number(fields[11]) + Number(fields[12])) / ticks });
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  const ours = (pid) => {
+    for (let p = pid; p > 1; p = stats.get(p)?.ppid ?? 0) if (p === process.pid) return true;
+    return false;
+  };
+  let total = 0;
+  for (const [pid, { cpu }] of stats) {
+    if (!ours(pid)) continue;
+    try {
+      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) total += cpu;
     } catch {
       // The process ended meanwhile.
     }
@@ -40,9 +53,15 @@ function feed() {
       Username: 'user',
     }));
   let n = 0;
-  const emit = (metrics, group) => window.__standin.backendEmit('updateMonitorDataList', { Metrics: metrics, MetricGroup: group });
+  // Each collector's event is a message of its own, a few milliseconds apart.
+  let order = 0;
+  const emit = (metrics, group) => {
+    order += 1;
+    setTimeout(() => window.__standin.backendEmit('updateMonitorDataList', { Metrics: metrics, MetricGroup: group }), order * 3);
+  };
   window.__feed = setInterval(() => {
     n += 1;
+    order = 0;
     const r = Math.random;
     emit([m('total_cpu_percent', r() * 100), m('user_cpu_percent', 20), m('sys_cpu_percent', 5), m('cpu_temperature', 0)], 'cpu_collector');
     emit([m('cpu_core_usage_percent', null, Array.from({ length: 8 }, (_, idx) => ({ idx, core_usage_percent: r() * 100 })), { type: 'physical' })], 'cpu_core_collector');
@@ -61,6 +80,8 @@ const cdp = await context.newCDPSession(page);
 await cdp.send('Performance.enable');
 if (!process.env.NO_FEED) await page.evaluate(feed);
 await page.waitForTimeout(5000); // let the histories and charts settle in
+await cdp.send('HeapProfiler.collectGarbage');
+console.log(`JS heap after collection at start: ${(((await cdp.send('Performance.getMetrics')).metrics.find((x) => x.name === 'JSHeapUsedSize').value) / 1048576).toFixed(1)} MB`);
 
 const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((x) => [x.name, x.value]));
 const before = await metrics();
@@ -70,12 +91,16 @@ await page.waitForTimeout(seconds * 1000);
 const after = await metrics();
 const cpuAfter = rendererCpuSeconds();
 const wall = (Date.now() - wallBefore) / 1000;
+// Heap after a full collection: bounded histories keep it flat however long
+// the page runs.
+await cdp.send('HeapProfiler.collectGarbage');
+const collected = await metrics();
 
 const share = (key) => (((after[key] - before[key]) / wall) * 100).toFixed(2);
 console.log(`tab ${tabName}, ${wall.toFixed(1)} s at one run per second (6 events/s)`);
 console.log(`main thread busy (TaskDuration): ${share('TaskDuration')} % of one core`);
 console.log(`  script ${share('ScriptDuration')} %, layout ${share('LayoutDuration')} %, style ${share('RecalcStyleDuration')} %`);
 console.log(`renderer processes (/proc utime+stime): ${(((cpuAfter - cpuBefore) / wall) * 100).toFixed(2)} % of one core`);
-console.log(`JS heap used: ${(after.JSHeapUsedSize / 1048576).toFixed(1)} MB (was ${(before.JSHeapUsedSize / 1048576).toFixed(1)} MB)`);
+console.log(`JS heap after collection: ${(collected.JSHeapUsedSize / 1048576).toFixed(1)} MB`);
 await browser.close();
 await server.close();

@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { Renderer as CanvasRenderer } from '@antv/g-canvas';
+import { noteChartUpdate } from './chartCaches';
 
 // Builds one chart for the life of the component and keeps it: new data goes
 // in with changeData, changed options with update + render, never a new chart.
@@ -67,6 +68,7 @@ export function usePlot(PlotClass, options, data) {
     } else if (before.data !== data) {
       chart.changeData(data);
     }
+    noteChartUpdate();
   }, [options, data]);
 
   return container;

@@ -1,7 +1,10 @@
+import { memo } from 'react';
 import { Descriptions } from 'antd';
 import { useSysInfo } from './useSysInfo';
 
-export default function SysInfoPanel() {
+// Memoised: the host facts do not change with the samples that re-render the
+// overview every second.
+function SysInfoPanel() {
   const info = useSysInfo();
   const items = [
     { key: 'hostname', label: '主机名', children: info?.hostname },
@@ -13,3 +16,5 @@ export default function SysInfoPanel() {
   ];
   return <Descriptions items={items} />;
 }
+
+export default memo(SysInfoPanel);

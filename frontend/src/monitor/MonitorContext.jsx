@@ -21,13 +21,24 @@ export function MonitorProvider({ children }) {
   const { notification: notice } = App.useApp();
 
   useEffect(() => {
+    // The six collectors of one run report within a few milliseconds of each
+    // other: the store takes every event at once, the views are given one
+    // fresh copy per display frame rather than six re-renders in a row.
+    let frame = 0;
+    const publish = () => {
+      frame = 0;
+      setData(snapshot());
+    };
     EventsOn(dataEvent, (payload) => {
-      if (metricStore.addMonitorData(payload)) setData(snapshot());
+      if (metricStore.addMonitorData(payload) && !frame) frame = requestAnimationFrame(publish);
     });
     EventsOn(alertEvent, (rule, metric) => {
       notice.warning({ ...alertNotice(rule, metric), duration: 5, placement: 'topRight' });
     });
-    return () => EventsOff(dataEvent, alertEvent);
+    return () => {
+      cancelAnimationFrame(frame);
+      EventsOff(dataEvent, alertEvent);
+    };
   }, [notice]);
 
   return (
