@@ -41,8 +41,6 @@ test-frontend: deps
 	cd frontend && npm test --silent
 
 bench: deps
-	cmake --preset default -DCMAKE_BUILD_TYPE=Release >/dev/null
-	cmake --build build -j $(JOBS)
 	bash bench/run.sh
 
 clean:
