@@ -31,7 +31,7 @@ function Frame() {
             <Menu
               mode="inline"
               theme="light"
-              style={{ marginTop: 50 }}
+              style={{ marginTop: 50, borderInlineEnd: 'none' }}
               selectedKeys={[selected]}
               items={menuItems}
               onClick={({ key }) => setSelected(key)}

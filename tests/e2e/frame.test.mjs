@@ -97,6 +97,40 @@ describe('theme', () => {
   });
 });
 
+describe('window drag regions', () => {
+  it('mark the bars and the empty parts of tab strip and menu, not the tabs or items', async () => {
+    await reloadWith(page);
+    // The shell registers the drag style as not inherited; do the same here.
+    const marks = await page.evaluate(() => {
+      CSS.registerProperty({ name: '--corvanta-drag', syntax: '*', inherits: false });
+      const mark = (selector) =>
+        getComputedStyle(document.querySelector(selector)).getPropertyValue('--corvanta-drag').trim();
+      return Object.fromEntries(
+        [
+          '.ant-layout-header',
+          '.ant-layout-header .ant-tabs-nav-wrap',
+          '.ant-layout-header .ant-tabs-tab',
+          '.ant-layout-sider',
+          '.ant-layout-sider-children',
+          '.ant-layout-sider .ant-menu',
+          '.ant-layout-sider .ant-menu-item',
+          '#layout_main',
+        ].map((selector) => [selector, mark(selector)]),
+      );
+    });
+    assert.deepEqual(marks, {
+      '.ant-layout-header': 'drag',
+      '.ant-layout-header .ant-tabs-nav-wrap': 'drag',
+      '.ant-layout-header .ant-tabs-tab': '',
+      '.ant-layout-sider': 'drag',
+      '.ant-layout-sider-children': 'drag',
+      '.ant-layout-sider .ant-menu': 'drag',
+      '.ant-layout-sider .ant-menu-item': '',
+      '#layout_main': '',
+    });
+  });
+});
+
 describe('metric store in the frame', () => {
   const cpuLine = () => page.locator('#layout_main div', { hasText: /^CPU使用率\d+%$/ }).innerText();
 
