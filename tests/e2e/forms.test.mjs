@@ -168,6 +168,16 @@ describe('alert rules form', () => {
     assert.deepEqual(await callsOf(page, 'SaveAlert'), []);
   });
 
+  it('loads a rules answer without lists as no rows and no ticked type', async () => {
+    await openRules({ notify_type: null, alerts: null });
+    assert.equal(await rows().count(), 0);
+    assert.deepEqual(await page.locator('.ant-checkbox-wrapper-checked').allInnerTexts(), []);
+    await save();
+    await toast('保存成功');
+    assert.deepEqual(await callsOf(page, 'SaveAlert'), [[[], []]]);
+    assert.deepEqual(errors, []);
+  });
+
   it('saves no rows as an empty list and shows a rejected save as an error toast, keeping the rows', async () => {
     await openRules({ notify_type: ['local'], alerts: [] });
     await save();

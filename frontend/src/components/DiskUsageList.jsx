@@ -1,7 +1,8 @@
+import { memo } from 'react';
 import { Progress } from 'antd';
 import { figure } from '../format';
 
-export default function DiskUsageList({ monitorData }) {
+function DiskUsageList({ monitorData }) {
   if (!Array.isArray(monitorData)) return null;
   return monitorData.map((volume, index) => (
     <div key={`${volume?.labels?.disk_path}-${index}`} style={{ textAlign: 'left', marginBottom: 10 }}>
@@ -10,3 +11,5 @@ export default function DiskUsageList({ monitorData }) {
     </div>
   ));
 }
+
+export default memo(DiskUsageList);

@@ -1,3 +1,4 @@
+import { memo } from 'react';
 import { Table } from 'antd';
 import { figure, formatCpuTime } from '../format';
 
@@ -10,8 +11,10 @@ export const processColumns = [
   { title: '用户', dataIndex: 'Username', key: 'Username' },
 ];
 
-// Rows keep the order the back end sent (busiest first).
-export default function ProcessTable({ data }) {
+// Rows keep the order the back end sent (busiest first). Memoised: the table
+// is the costliest part of a view and its list changes only with the process
+// collector's event, not with the five others of a run.
+function ProcessTable({ data }) {
   return (
     <Table
       size="small"
@@ -22,3 +25,5 @@ export default function ProcessTable({ data }) {
     />
   );
 }
+
+export default memo(ProcessTable);
