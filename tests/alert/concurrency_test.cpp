@@ -17,8 +17,8 @@ namespace {
 
 using alert_test::CountingNotifier;
 using alert_test::Environment;
-using alert_test::ReadText;
-using alert_test::TestContext;
+using test_support::ReadText;
+using test_support::TestContext;
 
 std::shared_ptr<AlertRule> Rule(std::string id, std::string metric, int64_t count) {
   auto rule = std::make_shared<AlertRule>();

@@ -13,7 +13,7 @@ namespace {
 
 using alert_test::CountingNotifier;
 using alert_test::Environment;
-using alert_test::TestContext;
+using test_support::TestContext;
 
 std::shared_ptr<AlertRule> Rule(std::string id, std::string metric, std::string expression,
                                 int64_t count) {
@@ -270,7 +270,7 @@ TEST_F(RunningEngineTest, ADeliveryOfAnOlderSaveIsNotAppliedOverANewerOne) {
   onSaveAlert({codec::Value(newer)});
   onSaveAlert({codec::Value(older)});
   EXPECT_EQ((*engine->Rules().Alerts)[0]->ID, "newer");
-  EXPECT_EQ(alert_test::ReadText(env_.dir().File("alert.json")), newer);
+  EXPECT_EQ(test_support::ReadText(env_.dir().File("alert.json")), newer);
 }
 
 }  // namespace

@@ -12,10 +12,7 @@ namespace alert {
 namespace {
 
 using alert_test::Environment;
-using alert_test::ModeOf;
-using alert_test::ReadText;
-using alert_test::TestContext;
-using alert_test::WriteText;
+using namespace test_support;
 
 constexpr std::string_view kFirstNotifyFile =
     "email_password: \"\"\n"

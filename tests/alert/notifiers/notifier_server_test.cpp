@@ -11,16 +11,17 @@
 #include "alert/email_notifier.h"
 #include "alert/email_template.h"
 #include "alert/webhook_notifier.h"
-#include "alert_test_support.h"
 #include "mail_decode.h"
 #include "notifier_fixtures.h"
 #include "platform/net/http_client.h"
+#include "support/capture_logger.h"
 #include "test_servers.h"
 
 namespace {
 
 using namespace notifier_test;
-using alert_test::CaptureLogger;
+using test_support::CaptureLogger;
+using test_support::CaptureLoggers;
 
 const std::string kUser = "robot@example.com";
 const std::string kPassword = "pw for robot";
@@ -33,31 +34,18 @@ std::vector<nlohmann::json> JsonLines(const std::string& path) {
 }
 
 // Captures both loggers for one test.
-class Logs {
+class Logs : public CaptureLoggers {
  public:
-  Logs() : app_saved_(logger::SystemLogger), metric_saved_(logger::MonitorLogger) {
-    logger::SystemLogger = &app;
-    logger::MonitorLogger = &metric;
-  }
-  ~Logs() {
-    logger::SystemLogger = app_saved_;
-    logger::MonitorLogger = metric_saved_;
-  }
   // Every message and error text logged anywhere, for leak checks.
   std::string All() const {
     std::string out;
-    for (const CaptureLogger* l : {&app, &metric})
+    for (const CaptureLogger* l : {&system, &monitor})
       for (const auto& r : l->Records()) {
         out += r.msg + "\n";
         for (const auto& f : r.fields) out += f.text + "\n";
       }
     return out;
   }
-  CaptureLogger app, metric;
-
- private:
-  logger::Logger* app_saved_;
-  logger::Logger* metric_saved_;
 };
 
 std::string ErrorOf(const CaptureLogger::Record& r) {
@@ -143,7 +131,7 @@ TEST_F(EmailNotifierTest, DeliversTheAlertMailOverPlainLoopbackWithAuth) {
   EXPECT_NE(html.find("<strong>当前值:</strong> 2e&#43;06</p>"), std::string::npos);
   EXPECT_NE(html.find("<strong>触发时间:</strong> 2026-03-01 09:30:15</p>"), std::string::npos);
 
-  auto success = logs_.app.WithMessage("Send Email success");
+  auto success = logs_.system.WithMessage("Send Email success");
   ASSERT_EQ(success.size(), 1u);
   EXPECT_EQ(success[0].level, logger::Level::kInfo);
   ASSERT_NE(success[0].Find("metric"), nullptr);
@@ -195,7 +183,7 @@ TEST_F(EmailNotifierTest, RecipientRulesAndFailedSendsAreLoggedNotReturned) {
       EXPECT_EQ(std::count(commands.begin(), commands.end(), "AUTH"), 0) << "authenticated without a user name";
     }
   }
-  logger::SystemLogger = &logs_.app;
+  logger::SystemLogger = &logs_.system;
 }
 
 TEST_F(EmailNotifierTest, LineFeedInTheNameNeverStartsAHeader) {
@@ -215,7 +203,7 @@ TEST_F(EmailNotifierTest, TemplateFailureIsReturnedAndClosesWithoutQuit) {
   auto st = Notify(CpuRule(), std::numeric_limits<double>::infinity());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text, "json: unsupported value: +Inf");
-  EXPECT_EQ(logs_.app.Count("Build email template error"), 1u);
+  EXPECT_EQ(logs_.system.Count("Build email template error"), 1u);
   EXPECT_EQ(Commands(), (std::vector<std::string>{"EHLO", "AUTH"}));
 }
 
@@ -257,7 +245,7 @@ TEST_F(EmailNotifierTest, ConnectErrorsAreLoggedAndReturned) {
     }
   }
   unsetenv("SSL_CERT_FILE");
-  logger::SystemLogger = &logs_.app;
+  logger::SystemLogger = &logs_.system;
 }
 
 TEST_F(EmailNotifierTest, DefaultSettingsDeliverNothing) {
@@ -359,7 +347,7 @@ TEST_F(WebhookNotifierTest, ReplyHandling) {
       }
       EXPECT_EQ(st.error().text.find("T0KEN"), std::string::npos) << st.error().text;
     }
-    auto warnings = logs.app.Records();
+    auto warnings = logs.system.Records();
     if (c.warning.empty()) {
       EXPECT_TRUE(warnings.empty()) << c.url << ": " << logs.All();
     } else {
@@ -368,7 +356,7 @@ TEST_F(WebhookNotifierTest, ReplyHandling) {
       EXPECT_EQ(warnings[0].level, logger::Level::kWarn);
       EXPECT_NE(warnings[0].Find("error"), nullptr);
     }
-    EXPECT_TRUE(logs.metric.Records().empty());
+    EXPECT_TRUE(logs.monitor.Records().empty());
     EXPECT_EQ(logs.All().find("T0KEN"), std::string::npos) << logs.All();
   }
 }
@@ -377,7 +365,7 @@ TEST_F(WebhookNotifierTest, UnparseableURLIsLoggedOnTheMetricLogWithoutItsQuery)
   std::size_t before = std::filesystem::exists(*dir_ / "http.jsonl") ? Requests().size() : 0;
   auto st = Notify("http://127.0.0.1:" + std::to_string(server_->port()) + "/%zz?access_token=T0KEN");
   ASSERT_FALSE(st);
-  auto records = logs_.metric.WithMessage("failed to create request: %v");
+  auto records = logs_.monitor.WithMessage("failed to create request: %v");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, logger::Level::kError);
   EXPECT_EQ(ErrorOf(records[0]), st.error().text);
