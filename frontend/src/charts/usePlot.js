@@ -9,8 +9,8 @@ import { noteChartUpdate } from './chartCaches';
 // chart library's default loop every chart redraws-checks 60 times a second
 // even when nothing changed, which on the overview (four charts) costs more
 // than the data updates themselves. A frame is drawn after each chart event
-// (render, data or size change, tooltip) and on every frame while the pointer
-// is over the chart, so hovering stays live.
+// (render, data or size change, tooltip) and after each pointer event on the
+// chart, so the tooltip and crosshair follow the pointer.
 export function usePlot(PlotClass, options, data) {
   const container = useRef(null);
   const plot = useRef(null);
@@ -24,34 +24,23 @@ export function usePlot(PlotClass, options, data) {
       renderer: new CanvasRenderer({ enableAutoRendering: false }),
     });
     let frame = 0;
-    let hovering = false;
     const draw = () => {
       frame = 0;
       chart.chart?.getContext()?.canvas?.render();
-      if (hovering) frame = requestAnimationFrame(draw);
     };
     const schedule = () => {
       if (!frame) frame = requestAnimationFrame(draw);
     };
-    const enter = () => {
-      hovering = true;
-      schedule();
-    };
-    const leave = () => {
-      hovering = false;
-      schedule();
-    };
     // The library's own chart emitter: the plot wrapper passes on only the
     // events that carry an event object, and 'afterrender' carries none.
     chart.chart.on('*', schedule);
-    element.addEventListener('pointerenter', enter);
-    element.addEventListener('pointerleave', leave);
+    const pointerEvents = ['pointermove', 'pointerdown', 'pointerup', 'pointerleave'];
+    for (const name of pointerEvents) element.addEventListener(name, schedule);
     chart.render();
     plot.current = chart;
     return () => {
       cancelAnimationFrame(frame);
-      element.removeEventListener('pointerenter', enter);
-      element.removeEventListener('pointerleave', leave);
+      for (const name of pointerEvents) element.removeEventListener(name, schedule);
       plot.current = null;
       chart.destroy();
     };
