@@ -10,13 +10,13 @@
 #include "alert/engine.h"
 #include "alert/rule.h"
 #include "alert_test_support.h"
-#include "test_notifier.h"
+#include "support/counting_notifier.h"
 
 namespace alert {
 namespace {
 
-using alert_test::CountingNotifier;
 using alert_test::Environment;
+using test_support::CountingNotifier;
 using test_support::ReadText;
 using test_support::TestContext;
 

@@ -6,13 +6,13 @@
 #include <limits>
 
 #include "alert_test_support.h"
-#include "test_notifier.h"
+#include "support/counting_notifier.h"
 
 namespace alert {
 namespace {
 
-using alert_test::CountingNotifier;
 using alert_test::Environment;
+using test_support::CountingNotifier;
 using test_support::TestContext;
 
 std::shared_ptr<AlertRule> Rule(std::string id, std::string metric, std::string expression,

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "alert/email_template.h"
 #include "alert/engine.h"
@@ -16,26 +15,21 @@
 #include "app/app_dir.h"
 #include "config/setting.h"
 #include "monitor/scheduler.h"
-#include "monitor_test_support.h"
+#include "support/capture_logger.h"
+#include "support/eventually.h"
+#include "support/file_util.h"
+#include "support/temp_dir.h"
+#include "support/test_context.h"
 
 namespace {
 
-using namespace monitor_test;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using namespace test_support;
 
 class AppObject : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (std::filesystem::temp_directory_path() / "corvanta-app-XXXXXX").string();
-    dir_ = mkdtemp(templ.data());
     dirs_.AppName = "Corvanta";
-    dirs_.DataDir = dir_;
+    dirs_.DataDir = dir_.path();
     saved_dirs_ = app::AppDirs;
     app::AppDirs = &dirs_;
   }
@@ -49,8 +43,6 @@ class AppObject : public ::testing::Test {
     AppContext.store(nullptr);
     alert::gAlertEngine.store(nullptr);
     app::AppDirs = saved_dirs_;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   // The start-up steps that come before the window.
@@ -60,7 +52,7 @@ class AppObject : public ::testing::Test {
     alert::InitTemplateFuncs();
     alert::InitEmailTemplate();
     alert::LoadNotifyConfig();
-    config::InitConfig(dir_);
+    config::InitConfig(dir_.path());
     monitor::UpdateInterval(1);
   }
   void Startup() {
@@ -70,13 +62,13 @@ class AppObject : public ::testing::Test {
   utils::Result<std::string> Call(std::string_view method, const std::string& args_json) {
     return bound_->Invoke(method, nlohmann::json::parse(args_json));
   }
-  std::string File(const std::string& name) const { return dir_ + "/" + name; }
+  std::string File(const std::string& name) const { return dir_.File(name); }
 
   CaptureLoggers logs_;
   TestContext ctx_;
   std::shared_ptr<App> app_ = NewApp();
   std::shared_ptr<shell::Bindings> bound_ = BindApp(app_);
-  std::string dir_;
+  TempDir dir_;
   app::AppDir dirs_;
   const app::AppDir* saved_dirs_ = nullptr;
   bool started_ = false;

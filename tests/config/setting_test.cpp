@@ -4,51 +4,27 @@
 
 #include <fcntl.h>
 
-#include <cstdio>
 #include <regex>
 #include <filesystem>
-#include <mutex>
 #include <vector>
 
 #include "codec/json_writer.h"
 #include "logger/json_logger.h"
 #include "logger/logger.h"
 #include "platform/shell/events.h"
-#include "test_dir.h"
+#include "support/capture_logger.h"
+#include "support/file_util.h"
+#include "support/temp_dir.h"
 
 namespace config {
 namespace {
 
-using config_test::ReadText;
-using config_test::TempDir;
-using config_test::WriteText;
+using test_support::CaptureLogger;
+using test_support::ReadText;
+using test_support::TempDir;
+using test_support::WriteText;
 
 std::string Json(const codec::Value& v) { return *codec::Marshal(v); }
-
-// Keeps the records logged during a test; fatal ones also go to stderr so a
-// death test can see them.
-class CaptureLogger final : public logger::Logger {
- public:
-  struct Record {
-    logger::Level level;
-    std::string msg;
-    std::vector<logger::Field> fields;
-  };
-  void Write(logger::Level level, std::string_view msg, std::initializer_list<logger::Field> fields,
-             const logger::SourceLocation&) override {
-    std::lock_guard lock(mu_);
-    records.push_back({level, std::string(msg), fields});
-    if (level == logger::Level::kFatal) {
-      std::string line(msg);
-      for (const auto& f : fields) line += " " + f.key + "=" + f.text;
-      std::fprintf(stderr, "%s\n", line.c_str());
-    }
-  }
-  std::vector<Record> records;
-
- private:
-  std::mutex mu_;
-};
 
 // A window context that records what is emitted, and what the settings file
 // held at that moment.
@@ -93,7 +69,8 @@ class SettingsTest : public ::testing::Test {
   std::string ConfigFile() const { return dir_.File("config.yaml"); }
 
   TempDir dir_;
-  CaptureLogger log_;
+  // Fatal records also go to stderr, where the death test looks for them.
+  CaptureLogger log_{CaptureLogger::Fatal::kEchoFatal};
   std::unique_ptr<Store> store_;
   logger::Logger* saved_logger_ = nullptr;
 };
@@ -173,11 +150,11 @@ TEST_F(SettingsTest, SaveKeepsHandAddedKeysInNaturalOrderWithTheirQuoting) {
             "zone: \"true\"\n");
 
   // "Save Config" carries the whole listing.
-  ASSERT_EQ(log_.records.size(), 1u);
-  EXPECT_EQ(log_.records[0].msg, "Save Config");
-  ASSERT_EQ(log_.records[0].fields.size(), 1u);
-  EXPECT_EQ(log_.records[0].fields[0].key, "config");
-  EXPECT_EQ(Json(log_.records[0].fields[0].value), Json(store_->Listing()));
+  ASSERT_EQ(log_.Records().size(), 1u);
+  EXPECT_EQ(log_.Records()[0].msg, "Save Config");
+  ASSERT_EQ(log_.Records()[0].fields.size(), 1u);
+  EXPECT_EQ(log_.Records()[0].fields[0].key, "config");
+  EXPECT_EQ(Json(log_.Records()[0].fields[0].value), Json(store_->Listing()));
 }
 
 TEST_F(SettingsTest, AFoundJsonFileIsReadFirstAndWrittenBackAsJson) {

@@ -11,15 +11,16 @@
 
 #include "codec/json_writer.h"
 #include "config/yaml.h"
-#include "test_dir.h"
+#include "support/file_util.h"
+#include "support/temp_dir.h"
 
 namespace config {
 namespace {
 
-using config_test::ModeOf;
-using config_test::ReadText;
-using config_test::TempDir;
-using config_test::WriteText;
+using test_support::ModeOf;
+using test_support::ReadText;
+using test_support::TempDir;
+using test_support::WriteText;
 
 std::string Json(const codec::Value& v) { return *codec::Marshal(v); }
 

@@ -16,6 +16,7 @@
 namespace {
 
 using namespace monitor_test;
+using namespace test_support;
 
 std::string JSON(const codec::Value& v) {
   auto json = codec::Marshal(v);

@@ -1,193 +1,32 @@
-// Fixtures of the running-system tests: a logger that keeps its records, a
-// window context whose back-end listeners run on threads of their own as the
-// shell's do, scripted collectors, and a stderr capture.
+// Fixtures of the running-system tests: scripted collectors, a gate, and a
+// stderr capture. The capturing loggers, the test window context, polling and
+// the counting notifier come from tests/support.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "codec/json_writer.h"
-#include "alert/alert.h"
 #include "collector/collector.h"
-#include "logger/logger.h"
 #include "metrics/metric.h"
-#include "platform/shell/events.h"
+#include "support/capture_logger.h"
+#include "support/counting_notifier.h"
+#include "support/eventually.h"
+#include "support/file_util.h"
+#include "support/test_context.h"
 
 namespace monitor_test {
 
 using namespace std::chrono_literals;
-
-// Polls `done` until it holds or `limit` passes.
-inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-// A field's value as its JSON text, for comparisons.
-inline std::string FieldJSON(const logger::Field& f) {
-  switch (f.kind) {
-    case logger::Field::Kind::kString:
-    case logger::Field::Kind::kError:
-      return f.text;
-    case logger::Field::Kind::kUint32:
-      return std::to_string(f.number);
-    case logger::Field::Kind::kAny: {
-      auto json = codec::Marshal(f.value);
-      return json ? *json : "<" + json.error().text + ">";
-    }
-    case logger::Field::Kind::kStrings: {
-      auto json = codec::Marshal(codec::Value::Strings(f.strings));
-      return json ? *json : "";
-    }
-    default:
-      return "";
-  }
-}
-
-class CaptureLogger final : public logger::Logger {
- public:
-  struct Record {
-    logger::Level level;
-    std::string msg;
-    std::vector<logger::Field> fields;
-    const logger::Field* Find(const std::string& key) const {
-      for (const auto& f : fields)
-        if (f.key == key) return &f;
-      return nullptr;
-    }
-    std::string Get(const std::string& key) const {
-      const logger::Field* f = Find(key);
-      return f ? FieldJSON(*f) : "<absent>";
-    }
-  };
-  void Write(logger::Level level, std::string_view msg, std::initializer_list<logger::Field> fields,
-             const logger::SourceLocation&) override {
-    std::lock_guard lock(mu_);
-    records_.push_back({level, std::string(msg), fields});
-  }
-  std::vector<Record> Records() const {
-    std::lock_guard lock(mu_);
-    return records_;
-  }
-  std::vector<Record> WithMessage(const std::string& msg) const {
-    std::vector<Record> out;
-    for (auto& r : Records())
-      if (r.msg == msg) out.push_back(r);
-    return out;
-  }
-  size_t Count(const std::string& msg) const { return WithMessage(msg).size(); }
-  bool WaitFor(const std::string& msg, size_t n, std::chrono::milliseconds limit = 10s) const {
-    return Eventually([&] { return Count(msg) >= n; }, limit);
-  }
-  void Clear() {
-    std::lock_guard lock(mu_);
-    records_.clear();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Record> records_;
-};
-
-// Installs capturing loggers as the two process-wide ones while it lives.
-class CaptureLoggers {
- public:
-  CaptureLoggers() : saved_system_(logger::SystemLogger), saved_monitor_(logger::MonitorLogger) {
-    logger::SystemLogger = &system;
-    logger::MonitorLogger = &monitor;
-  }
-  ~CaptureLoggers() {
-    logger::SystemLogger = saved_system_;
-    logger::MonitorLogger = saved_monitor_;
-  }
-  CaptureLogger system;
-  CaptureLogger monitor;
-
- private:
-  logger::Logger* saved_system_;
-  logger::Logger* saved_monitor_;
-};
-
-// Records every emission; back-end listeners each run on a thread of their
-// own with the items, like the shell's; Drain waits for them.
-class TestContext final : public shell::Context {
- public:
-  struct Emitted {
-    std::string name;
-    shell::Items items;
-  };
-  ~TestContext() override { Drain(); }
-
-  void Emit(const std::string& name, const shell::Items& items) override {
-    std::vector<shell::Listener> listeners;
-    {
-      std::lock_guard lock(mu_);
-      emitted_.push_back({name, items});
-      auto it = listeners_.find(name);
-      if (it != listeners_.end()) listeners = it->second;
-    }
-    for (auto& listener : listeners) {
-      std::thread t([listener, items] { listener(items); });
-      std::lock_guard lock(mu_);
-      threads_.push_back(std::move(t));
-    }
-  }
-  std::function<void()> On(const std::string& name, shell::Listener listener) override {
-    std::lock_guard lock(mu_);
-    listeners_[name].push_back(std::move(listener));
-    return [] {};
-  }
-  void Off(const std::string& name) override {
-    std::lock_guard lock(mu_);
-    listeners_.erase(name);
-  }
-  void Drain() {
-    for (;;) {
-      std::vector<std::thread> threads;
-      {
-        std::lock_guard lock(mu_);
-        threads.swap(threads_);
-      }
-      if (threads.empty()) return;
-      for (auto& t : threads) t.join();
-    }
-  }
-  std::vector<Emitted> Events(const std::string& name) const {
-    std::lock_guard lock(mu_);
-    std::vector<Emitted> out;
-    for (const auto& e : emitted_)
-      if (e.name == name) out.push_back(e);
-    return out;
-  }
-  size_t Listeners(const std::string& name) const {
-    std::lock_guard lock(mu_);
-    auto it = listeners_.find(name);
-    return it == listeners_.end() ? 0 : it->second.size();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, std::vector<shell::Listener>> listeners_;
-  std::vector<Emitted> emitted_;
-  std::vector<std::thread> threads_;
-};
 
 // A gate that threads wait at until it opens.
 class Gate {
@@ -253,30 +92,6 @@ inline collector::MetricList OneMetric(const std::string& name, codec::Value val
   return std::vector<metrics::Metric>{metrics::NewMetricValue(name, std::move(value), nullptr)};
 }
 
-// A notification channel that remembers the rules it was called for.
-class CountingNotifier final : public alert::Notifier {
- public:
-  explicit CountingNotifier(std::string type) : type_(std::move(type)) {}
-  utils::Status Notify(const std::shared_ptr<alert::Alert>& alert, metrics::Metric) override {
-    std::lock_guard lock(mu_);
-    rules_.push_back(alert->Rule ? alert->Rule->ID : "<nil>");
-    return utils::Ok();
-  }
-  std::string Type() const override { return type_; }
-  std::vector<std::string> Rules() const {
-    std::lock_guard lock(mu_);
-    return rules_;
-  }
-  bool WaitCalls(size_t n, std::chrono::milliseconds limit = 10s) const {
-    return Eventually([&] { return Rules().size() >= n; }, limit);
-  }
-
- private:
-  std::string type_;
-  mutable std::mutex mu_;
-  std::vector<std::string> rules_;
-};
-
 // Sends fd 2 to a file while it lives; Text() reads what was written.
 class StderrCapture {
  public:
@@ -296,12 +111,7 @@ class StderrCapture {
     ::close(saved_);
     std::filesystem::remove(path_);
   }
-  std::string Text() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string Text() const { return test_support::ReadText(path_); }
 
  private:
   static int& Counter() {

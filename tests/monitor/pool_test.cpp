@@ -14,6 +14,7 @@
 namespace {
 
 using namespace monitor_test;
+using namespace test_support;
 
 std::unique_ptr<monitor::WorkerPool> NewPool(monitor::PoolOptions options = {}) {
   auto pool = monitor::WorkerPool::New(options);

@@ -10,6 +10,7 @@
 namespace {
 
 using namespace monitor_test;
+using namespace test_support;
 using std::chrono::seconds;
 using TP = monitor::WallClock::time_point;
 

@@ -10,7 +10,7 @@
 
 #include "alert/alert.h"
 
-namespace alert_test {
+namespace test_support {
 
 class CountingNotifier final : public alert::Notifier {
  public:
@@ -56,4 +56,4 @@ class CountingNotifier final : public alert::Notifier {
   std::vector<codec::Value> values_;
 };
 
-}  // namespace alert_test
+}  // namespace test_support
