@@ -4,45 +4,13 @@
 // bounded statvfs helpers included). Run:
 //   build/bench/collector/collector_bench [--processes=N]
 #include <benchmark/benchmark.h>
-#include <dirent.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "collector/collector.h"
+#include "support/sleeping_children.h"
 
 namespace {
-
-int CountProcesses() {
-  int n = 0;
-  DIR* dir = opendir("/proc");
-  if (!dir) return 0;
-  while (dirent* e = readdir(dir))
-    if (e->d_name[0] >= '1' && e->d_name[0] <= '9') ++n;
-  closedir(dir);
-  return n;
-}
-
-// Sleeping children that bring the machine's process count up to `target`.
-std::vector<pid_t> SpawnSleepers(int target) {
-  std::vector<pid_t> pids;
-  for (int i = CountProcesses(); i < target; ++i) {
-    pid_t pid = fork();
-    if (pid < 0) break;
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      for (;;) pause();
-    }
-    pids.push_back(pid);
-  }
-  return pids;
-}
 
 void BM_ProcessCollect(benchmark::State& state) {
   collector::ProcessCollector c;
@@ -92,18 +60,4 @@ BENCHMARK(BM_OneCollector)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  int target = 1000;
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--processes=", 12) == 0) target = std::atoi(argv[i] + 12);
-  signal(SIGCHLD, SIG_DFL);
-  auto sleepers = SpawnSleepers(target);
-
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-
-  for (pid_t pid : sleepers) kill(pid, SIGKILL);
-  for (pid_t pid : sleepers) waitpid(pid, nullptr, 0);
-  return 0;
-}
+int main(int argc, char** argv) { return bench_support::RunWithProcesses(argc, argv); }
