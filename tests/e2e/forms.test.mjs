@@ -1,21 +1,12 @@
 // The alert rules, notification and general settings forms in Chromium.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { answer, callsOf, launchBrowser, openPage, reloadWith, startServer } from './harness.mjs';
+import { answer, callsOf, reloadWith } from './harness.mjs';
+import { sharePage } from './shared-page.mjs';
 
-let server;
-let browser;
 let page;
 let errors;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  ({ page, errors } = await openPage(browser, server.url));
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+sharePage((opened) => ({ page, errors } = opened));
 
 const menu = (name) => page.getByRole('menuitem', { name }).click();
 const save = () => page.getByRole('button', { name: '保存' }).click();

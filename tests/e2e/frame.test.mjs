@@ -1,22 +1,13 @@
 // The page frame in Chromium: alert notice, theme choice and storage, the
 // metric history across page switches.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { backendEmit, dataEvent, launchBrowser, metric, openPage, reloadWith, startServer } from './harness.mjs';
+import { backendEmit, dataEvent, metric, reloadWith } from './harness.mjs';
+import { sharePage } from './shared-page.mjs';
 
-let server;
-let browser;
 let page;
 let errors;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  ({ page, errors } = await openPage(browser, server.url));
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+sharePage((opened) => ({ page, errors } = opened));
 
 // The header bar takes the theme's container colour.
 async function shownTheme() {

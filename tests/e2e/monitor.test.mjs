@@ -1,31 +1,12 @@
 // The monitoring views in Chromium, fed through the stand-in bridge.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  answer,
-  backendEmit,
-  callsOf,
-  dataEvent,
-  launchBrowser,
-  metric,
-  openPage,
-  reloadWith,
-  startServer,
-} from './harness.mjs';
+import { answer, backendEmit, callsOf, dataEvent, metric, reloadWith } from './harness.mjs';
+import { sharePage } from './shared-page.mjs';
 
-let server;
-let browser;
 let page;
 let errors;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  ({ page, errors } = await openPage(browser, server.url));
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+sharePage((opened) => ({ page, errors } = opened));
 
 const tab = (name) => page.getByRole('tab', { name, exact: true }).click();
 const statistic = (title) =>
