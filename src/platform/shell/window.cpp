@@ -71,23 +71,26 @@ gboolean OnSignal(gpointer) {
 }
 
 void Window::CallInPage(const char* body, GVariant* arguments) {
+  // WebKit only borrows the arguments: it neither sinks nor frees a
+  // floating dictionary, so every event and reply would otherwise stay in
+  // memory for good. Own it here and let it go once the call has read it.
+  g_variant_ref_sink(arguments);
   // A page of another origin never gets the back end's data.
-  if (view_ == nullptr || !IsOwnUri(webkit_web_view_get_uri(view_))) {
-    g_variant_unref(g_variant_ref_sink(arguments));
-    return;
+  if (view_ != nullptr && IsOwnUri(webkit_web_view_get_uri(view_))) {
+    webkit_web_view_call_async_javascript_function(
+        view_, body, -1, arguments, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer) {
+          // Fails while the page has not loaded the bridge yet: nothing is
+          // queued, so the event or reply is simply lost.
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &error);
+          if (value) g_object_unref(value);
+          if (error) g_error_free(error);
+        },
+        nullptr);
   }
-  webkit_web_view_call_async_javascript_function(
-      view_, body, -1, arguments, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer) {
-        // Fails while the page has not loaded the bridge yet: nothing is
-        // queued, so the event or reply is simply lost.
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        if (value) g_object_unref(value);
-        if (error) g_error_free(error);
-      },
-      nullptr);
+  g_variant_unref(arguments);
 }
 
 GVariant* Dict(std::initializer_list<std::pair<const char*, GVariant*>> entries) {
