@@ -31,6 +31,7 @@ import json
 import os
 import pwd
 import secrets
+import select
 import shutil
 import signal
 import subprocess
@@ -307,3 +308,160 @@ def changed_pixels(before, after):
     """How many pixels differ between two screenshots."""
     proc = subprocess.run(["compare", "-metric", "AE", before, after, "null:"], capture_output=True, text=True)
     return int(float(proc.stderr.split()[0]))
+
+
+# --- Reading the page through the desktop accessibility service -------------
+#
+# The page's texts, values and element boxes, read the way a screen reader
+# reads them (AT-SPI over the account's own D-Bus session). The program and
+# its bridge stay exactly as shipped: nothing is injected into the page.
+# Needs dbus-daemon, at-spi2-core, python3-gi and gir1.2-atspi-2.0.
+
+_PAGE_READER = r'''
+import json, sys, time
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib
+
+def text_of(node):
+    count = Atspi.Text.get_character_count(node)
+    return Atspi.Text.get_text(node, 0, count) if count else ""
+
+def document():
+    desktop = Atspi.get_desktop(0)
+    stack = [desktop.get_child_at_index(i) for i in range(desktop.get_child_count())]
+    while stack:
+        node = stack.pop()
+        try:
+            if node.get_role() == Atspi.Role.DOCUMENT_WEB:
+                return node
+            stack.extend(node.get_child_at_index(k) for k in range(node.get_child_count()))
+        except Exception:
+            pass
+    return None
+
+def describe(node):
+    interfaces = node.get_interfaces()
+    item = {"role": node.get_role_name(), "name": node.get_name() or "",
+            "text": text_of(node) if "Text" in interfaces else "",
+            "selected": node.get_state_set().contains(Atspi.StateType.SELECTED),
+            "checked": node.get_state_set().contains(Atspi.StateType.CHECKED)}
+    if "Value" in interfaces:
+        item["value"] = Atspi.Value.get_current_value(node)
+    box = Atspi.Component.get_extents(node, Atspi.CoordType.SCREEN)
+    item["box"] = [box.x, box.y, box.width, box.height]
+    return item
+
+def walk(node, out):
+    try:
+        out.append(describe(node))
+        for k in range(node.get_child_count()):
+            walk(node.get_child_at_index(k), out)
+    except Exception:
+        pass  # a node the page replaced while it was being read
+
+def of_role(doc, role):
+    rule = Atspi.MatchRule.new(Atspi.StateSet.new([]), Atspi.CollectionMatchType.ALL, {},
+                               Atspi.CollectionMatchType.ALL, [role], Atspi.CollectionMatchType.ANY,
+                               [], Atspi.CollectionMatchType.ALL, False)
+    out = []
+    for node in Atspi.Collection.get_matches(doc, rule, Atspi.CollectionSortOrder.CANONICAL, 0, True):
+        try:
+            out.append(describe(node))
+        except Exception:
+            pass
+    return out
+
+for line in sys.stdin:
+    request = line.strip()
+    # Applications that joined since the last request announce themselves
+    # by signals, which only the main loop takes in.
+    while GLib.MainContext.default().iteration(False):
+        pass
+    try:
+        doc = document()
+        if doc is None:
+            nodes = None
+        elif request == "ALL":
+            nodes = []
+            walk(doc, nodes)
+        else:
+            nodes = of_role(doc, getattr(Atspi.Role, request))
+        print(json.dumps({"nodes": nodes}, ensure_ascii=False), flush=True)
+    except Exception as error:
+        print(json.dumps({"error": str(error)}), flush=True)
+'''
+
+
+def _atspi_python():
+    """An interpreter that has the AT-SPI bindings (the CTest one may not)."""
+    for candidate in (sys.executable, "/usr/bin/python3"):
+        probe = subprocess.run([candidate, "-c", "import gi; gi.require_version('Atspi', '2.0')"],
+                               capture_output=True)
+        if probe.returncode == 0:
+            return candidate
+    raise RuntimeError("no python3 with gi and Atspi 2.0 (python3-gi, gir1.2-atspi-2.0)")
+
+
+class PageReader:
+    """The account's D-Bus session with the accessibility bus, and a reader
+    of the page in it. Start the program with `reader.env` so that it joins
+    the session:
+
+        with cw.Account() as user, cw.PageReader(user) as page:
+            run = user.start(cw.config.program, env=page.env)
+            page.nodes("PAGE_TAB")   # [{"role", "name", "text", "box", ...}]
+    """
+
+    def __init__(self, account):
+        self.account = account
+        bus = os.path.join(account.runtime, "bus")
+        self.env = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + bus, "NO_AT_BRIDGE": "0"}
+        self._bus_path = bus
+
+    def _spawn(self, argv, **kwargs):
+        return subprocess.Popen(argv, env=self.account.env(extra=self.env), cwd=self.account.home,
+                                user=self.account.uid, group=self.account.gid, extra_groups=[], **kwargs)
+
+    def __enter__(self):
+        self._bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--address=" + self.env["DBUS_SESSION_BUS_ADDRESS"]],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while not os.path.exists(self._bus_path):
+            if time.time() > deadline or self._bus.poll() is not None:
+                raise RuntimeError("the D-Bus session did not start")
+            time.sleep(0.05)
+        self._reader = self._spawn([_atspi_python(), "-c", _PAGE_READER], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, encoding="utf-8")
+        return self
+
+    def __exit__(self, *exc):
+        for proc in (self._reader, self._bus):
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+        self._reader.stdin.close()
+        self._reader.stdout.close()
+        return False
+
+    def nodes(self, role="ALL"):
+        """The page's nodes of one AT-SPI role (such as "PAGE_TAB",
+        "PROGRESS_BAR", "PUSH_BUTTON"), or all of them in document order
+        for "ALL"; None while the page is not there yet. Each node is
+        {"role", "name", "text", "selected", "checked", "box": [x, y, w, h]
+        on the screen}, with "value" for nodes that hold one."""
+        self._reader.stdin.write(role + "\n")
+        self._reader.stdin.flush()
+        ready, _, _ = select.select([self._reader.stdout], [], [], 60)
+        if not ready:
+            raise RuntimeError("reading the page: no answer within 60 s")
+        answer = json.loads(self._reader.stdout.readline() or '{"error": "the reader ended"}')
+        if "error" in answer:
+            raise RuntimeError("reading the page: " + answer["error"])
+        return answer["nodes"]
+
+
+def click_node(node):
+    """Clicks the middle of a node that PageReader.nodes returned."""
+    x, y, w, h = node["box"]
+    click(x + w // 2, y + h // 2)
