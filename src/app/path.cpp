@@ -148,10 +148,12 @@ utils::Result<std::string> EvalSymlinks(const std::string& input) {
       if (static_cast<size_t>(len) < buf.size()) break;
       buf.resize(buf.size() * 2);
     }
-    std::string link(buf.data(), static_cast<size_t>(len));
-    path = link + path.substr(end);
-    if (!link.empty() && link[0] == '/') {
-      dest = "/";
+    std::string rest = path.substr(end);
+    path.assign(buf.data(), static_cast<size_t>(len));
+    bool absolute = !path.empty() && path[0] == '/';
+    path += rest;
+    if (absolute) {
+      dest.assign(1, '/');  // not = "/": g++ 12 warns falsely (-Wrestrict) at -O3
       root_len = 1;
       end = 1;
     } else {
