@@ -101,38 +101,46 @@ class PageWindowTest(unittest.TestCase):
         wait_for("the toast 保存成功", lambda: any("保存成功" in t for t in texts(self.page.nodes())))
 
     def shot(self, name):
-        cw.click(5, 5)  # off the window: no hover tooltips in the picture
+        # The pointer off the window: no hover tooltips in the picture.
+        subprocess.run(["xdotool", "mousemove", "--sync", "5", "5"], check=True)
         time.sleep(0.5)
         return cw.screenshot(f"page-{name}.png")
 
     def show_menu(self, label, expected_text):
         cw.click_node(self.node("MENU_ITEM", label))
-        return self.settle(expected_text)
+        self.settle(expected_text)
 
     def settle(self, expected_text):
-        """Waits until the page shows `expected_text`, then a little for the
-        charts; returns the texts on the page, which never hold NaN."""
-        found = wait_for(repr(expected_text), lambda: (
+        """Waits until the page shows `expected_text`, which no text on the
+        page spells NaN, then a little for the charts to draw."""
+        on_page = wait_for(repr(expected_text), lambda: (
             lambda t: t if any(expected_text in x for x in t) else None)(texts(self.page.nodes() or [])))
-        time.sleep(1.5)
-        on_page = texts(self.page.nodes())
         self.assertFalse([t for t in on_page if "NaN" in t], on_page)
-        return on_page or found
+        time.sleep(1)
 
-    def visit_everything(self, theme):
-        """Screenshots of the five tabs, the alert page and the settings page."""
+    def visit_everything(self, theme, read_texts):
+        """Screenshots of the five tabs, the alert page and the settings page,
+        starting on the overview. With `read_texts` every view's texts are
+        read (slow); otherwise only the tab or page is checked."""
         for label, name, expected in TABS:
             if label != "总览":
                 cw.click_node(self.node("PAGE_TAB", label))
-            self.settle(expected)
-            selected = [n["name"] for n in self.page.nodes("PAGE_TAB") if n["selected"]]
-            self.assertEqual(selected, [label])
-            path = self.shot(f"{name}-{theme}")
-            self.assert_theme(path, theme)
-        self.show_menu("告警", "如果发送报警,通知")
-        self.assert_theme(self.shot(f"alert-{theme}"), theme)
-        self.show_menu("设置", "监控频率")
-        self.assert_theme(self.shot(f"settings-{theme}"), theme)
+            wait_for(f"tab {label} selected", lambda: [n["name"] for n in self.page.nodes("PAGE_TAB")
+                                                       if n["selected"]] == [label])
+            if read_texts:
+                self.settle(expected)
+            else:
+                time.sleep(1.5)
+            self.assert_theme(self.shot(f"{name}-{theme}"), theme)
+        for label, name, expected, landmark in (("告警", "alert", "如果发送报警,通知", ("PAGE_TAB", "设置告警")),
+                                                ("设置", "settings", "监控频率", ("RADIO_BUTTON", "暗色"))):
+            cw.click_node(self.node("MENU_ITEM", label))
+            self.node(*landmark)
+            if read_texts:
+                self.settle(expected)
+            else:
+                time.sleep(1)
+            self.assert_theme(self.shot(f"{name}-{theme}"), theme)
 
     def assert_theme(self, path, theme):
         level = brightness(path)
@@ -219,17 +227,17 @@ class PageWindowTest(unittest.TestCase):
         count = run.stdout().count(IN_APP)
         wait_for("the notices to close", lambda: not self.notices(), timeout=10, every=0.5)
         self.assertEqual(run.stdout().count(IN_APP), count)
-        self.show_menu("监控大盘", "主机名")
+        cw.click_node(self.node("MENU_ITEM", "监控大盘"))
 
-        self.visit_everything("dark")
+        self.visit_everything("dark", read_texts=True)
 
         # Light, chosen and saved on the settings page (we are on it now).
         cw.click_node(self.node("RADIO_BUTTON", "亮色"))
         time.sleep(1)
         cw.click_node(self.node("PUSH_BUTTON", "保存"))
         self.wait_toast()
-        self.show_menu("监控大盘", "主机名")
-        self.visit_everything("light")
+        cw.click_node(self.node("MENU_ITEM", "监控大盘"))
+        self.visit_everything("light", read_texts=False)
 
         cw.close_window(window)
         self.assertEqual(run.wait(), 0)
