@@ -15,6 +15,7 @@ packages=(
   python3 python3-aiosmtpd openssl
   xvfb xauth xdotool imagemagick chromium
   iproute2 passwd procps
+  dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 
 missing=()
