@@ -9,7 +9,8 @@ import path from 'node:path';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const frontendDir = path.resolve(here, '../../frontend');
-const distDir = path.join(frontendDir, 'dist');
+// run.mjs hands over a private copy of the built page.
+const distDir = process.env.CORVANTA_PAGE_DIR ?? path.join(frontendDir, 'dist');
 const require = createRequire(path.join(frontendDir, 'package.json'));
 const { chromium } = require('playwright-core');
 
