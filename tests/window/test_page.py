@@ -9,7 +9,6 @@ Run by CTest (label "window"); see corvanta_window.py for the isolation."""
 import datetime
 import json
 import os
-import re
 import subprocess
 import sys
 import time
@@ -205,11 +204,13 @@ class PageWindowTest(unittest.TestCase):
         self.assertIn("cpu_temperature: 0==0(告警阈值)", shown)
         titles = [t for t in shown if t.endswith("发生报警")]
         self.assertTrue(titles, shown)
+        # The program's local time: the system zone, as the harness sets no TZ.
+        clock = subprocess.run(["date", "+%H:%M:%S"], env={"PATH": "/usr/bin:/bin"},
+                               capture_output=True, text=True, check=True).stdout.strip()
+        now = datetime.datetime.strptime(clock, "%H:%M:%S")
         for title in titles:
             self.assertRegex(title, r"^\d\d:\d\d:\d\d发生报警$")
-            fired = datetime.datetime.strptime(title[:8], "%H:%M:%S").time()
-            age = (datetime.datetime.combine(datetime.date.today(), datetime.datetime.now().time())
-                   - datetime.datetime.combine(datetime.date.today(), fired)).total_seconds() % 86400
+            age = (now - datetime.datetime.strptime(title[:8], "%H:%M:%S")).total_seconds() % 86400
             self.assertLess(age, 30, title)
 
         # Remove the rule on the alert page and save: the notices stop, and
