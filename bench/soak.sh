@@ -157,9 +157,11 @@ print(f"threads: {min(r[2] for r in rows)} to {max(r[2] for r in rows)} "
 if details:
     first = next(i for i, r in enumerate(rows) if r is settled[0])
     for column in details[0]:
+        highest = max(d[column] for d in details[first:])
         print(f"{column}: {details[first][column] / 1024:.1f} MiB at {settled[0][0]:.0f} s, "
               f"{details[-1][column] / 1024:.1f} MiB at the end "
-              f"({(details[-1][column] - details[first][column]) / 1024:+.1f} MiB)")
+              f"({(details[-1][column] - details[first][column]) / 1024:+.1f} MiB), "
+              f"highest after the first minute {highest / 1024:.1f} MiB")
 sys.exit(0 if status == 0 else 1)
 PY
 python3 "$helper"
