@@ -5,6 +5,8 @@ import { Area } from './plots';
 import { usePlot } from './usePlot';
 import { toTimeSeries } from './timeSeries';
 
+const percentRange = [0, 100];
+
 const percentTooltip = {
   title: (point) => dayjs(point.time).format('YYYY/MM/DD HH:mm:ss'),
   items: [(point) => ({ name: point.name, value: `${point.value}%` })],
@@ -37,7 +39,8 @@ function PercentAreaChart({ monitorData, showAxis, paletteIndex, smooth, height 
     [showAxis, palette, shape, height, currentTheme],
   );
   const data = useMemo(() => toTimeSeries(monitorData), [monitorData]);
-  const container = usePlot(Area, options, data);
+  // Without the x axis nothing but the area moves with a new sample.
+  const container = usePlot(Area, options, data, showAxis ? undefined : { smooth, fixedY: percentRange });
   return <div ref={container} />;
 }
 

@@ -5,6 +5,8 @@ import { Area } from './plots';
 import { usePlot } from './usePlot';
 import { toTimeSeries } from './timeSeries';
 
+const rateQuick = { smooth: true };
+
 function RateAreaChart({ monitorData, chartconfig, themeVariable }) {
   const { currentTheme } = useTheme();
   const options = useMemo(
@@ -29,7 +31,9 @@ function RateAreaChart({ monitorData, chartconfig, themeVariable }) {
     [chartconfig, themeVariable, currentTheme],
   );
   const data = useMemo(() => toTimeSeries(monitorData), [monitorData]);
-  const container = usePlot(Area, options, data);
+  // With both axes hidden nothing but the area moves with a new sample.
+  const axesHidden = options.axis?.x === false && options.axis?.y === false;
+  const container = usePlot(Area, options, data, axesHidden ? rateQuick : undefined);
   return <div ref={container} />;
 }
 
