@@ -160,3 +160,32 @@ describe('host facts and cores', () => {
     assert.deepEqual(errors, []);
   });
 });
+
+describe('overview charts', () => {
+  // New samples redraw only the small charts' outlines; a pointer hands the
+  // chart back to the library's full render, which must draw the same picture.
+  it('draw new samples exactly as the chart library draws them', async () => {
+    await tab('总览');
+    const start = Date.parse('2025-03-01T06:00:00Z');
+    for (let i = 0; i < 12; i++) {
+      const at = new Date(start + i * 1000).toISOString();
+      await backendEmit(
+        page,
+        'updateMonitorDataList',
+        dataEvent([
+          metric('total_cpu_percent', 50 + 40 * Math.sin(i), null, at),
+          metric('network_bytes_sent_per_sec', 1000 + 900 * Math.cos(i), null, at),
+        ]),
+      );
+    }
+    await page.waitForTimeout(300);
+    const charts = [page.locator('.ant-card', { hasText: 'CPU使用率' }).locator('canvas'), page.locator('.ant-card', { hasText: '上传速率' }).locator('canvas').first()];
+    for (const chart of charts) {
+      const quick = await chart.screenshot();
+      await chart.hover();
+      await page.mouse.move(0, 0);
+      await page.waitForTimeout(300);
+      assert.ok(quick.equals(await chart.screenshot()), 'the full render drew a different chart');
+    }
+  });
+});
