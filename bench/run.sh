@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset bench >/dev/null
-mapfile -t targets < <(ninja -C build-bench -t targets all | sed -n 's/^\([A-Za-z0-9_]*bench[A-Za-z0-9_]*\): .*/\1/p')
+mapfile -t targets < <(sed -n 's/^add_executable(\([A-Za-z0-9_]*\) .*/\1/p' bench/*/CMakeLists.txt)
 cmake --build build-bench -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
 for t in "${targets[@]}"; do
   bin=$(find build-bench/bench -type f -name "$t" -perm -u+x | head -n 1)
