@@ -1,4 +1,4 @@
-import { createContext, useContext, useEffect, useState } from 'react';
+import { createContext, useContext, useEffect, useState, useSyncExternalStore } from 'react';
 import { App } from 'antd';
 import { EventsOff, EventsOn } from '../bridge';
 import { metricStore } from '../store/metricStore';
@@ -16,8 +16,27 @@ function snapshot() {
   };
 }
 
+// The published copies and who watches them. The context carries this object,
+// which never changes, so a data event re-renders only the components whose
+// selected part changed, not every component under the provider.
+function createPublisher() {
+  let current = { monitorData: {}, lastMonitorData: {} };
+  const listeners = new Set();
+  return {
+    get: () => current,
+    publish(next) {
+      current = next;
+      for (const listener of listeners) listener();
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+}
+
 export function MonitorProvider({ children }) {
-  const [data, setData] = useState({ monitorData: {}, lastMonitorData: {} });
+  const [publisher] = useState(createPublisher);
   const { notification: notice } = App.useApp();
 
   useEffect(() => {
@@ -27,7 +46,7 @@ export function MonitorProvider({ children }) {
     let frame = 0;
     const publish = () => {
       frame = 0;
-      setData(snapshot());
+      publisher.publish(snapshot());
     };
     EventsOn(dataEvent, (payload) => {
       if (metricStore.addMonitorData(payload) && !frame) frame = requestAnimationFrame(publish);
@@ -39,17 +58,30 @@ export function MonitorProvider({ children }) {
       cancelAnimationFrame(frame);
       EventsOff(dataEvent, alertEvent);
     };
-  }, [notice]);
+  }, [notice, publisher]);
 
-  return (
-    <MonitorContext.Provider value={data}>
-      {children}
-    </MonitorContext.Provider>
-  );
+  return <MonitorContext.Provider value={publisher}>{children}</MonitorContext.Provider>;
+}
+
+function usePublisher() {
+  const publisher = useContext(MonitorContext);
+  if (!publisher) throw new Error('useMonitor must be used within a MonitorProvider');
+  return publisher;
+}
+
+// A part of the monitor data; the component re-renders only when that part
+// changes (compared with Object.is). `select` must return a value held in the
+// data or a primitive, never a fresh object.
+export function useMonitorSelector(select) {
+  const publisher = usePublisher();
+  return useSyncExternalStore(publisher.subscribe, () => select(publisher.get()));
 }
 
 export function useMonitor() {
-  const context = useContext(MonitorContext);
-  if (!context) throw new Error('useMonitor must be used within a MonitorProvider');
-  return context;
+  const publisher = usePublisher();
+  return useSyncExternalStore(publisher.subscribe, publisher.get);
 }
+
+// The latest content and the history of one metric name.
+export const useLatest = (name) => useMonitorSelector((data) => data.lastMonitorData[name]);
+export const useHistory = (name) => useMonitorSelector((data) => data.monitorData[name]);

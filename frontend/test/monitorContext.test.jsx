@@ -1,0 +1,91 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, render } from '@testing-library/react';
+import { App as AntApp } from 'antd';
+import { MonitorProvider, useLatest, useMonitor } from '../src/monitor/MonitorContext';
+
+// A stand-in for the shell's event surface: one listener per name is enough here.
+function installBridge() {
+  const listeners = {};
+  window.corvanta = {
+    App: {},
+    events: {
+      on: (name, callback) => {
+        listeners[name] = callback;
+        return () => delete listeners[name];
+      },
+      off: (...names) => names.forEach((name) => delete listeners[name]),
+      emit: () => {},
+    },
+  };
+  return (name, ...items) => act(() => listeners[name]?.(...items));
+}
+
+const sample = (name, value) => ({ timestamp: new Date().toISOString(), name, value, values: null, labels: {} });
+
+function within(children) {
+  return render(
+    <AntApp>
+      <MonitorProvider>{children}</MonitorProvider>
+    </AntApp>,
+  );
+}
+
+let emit;
+beforeEach(() => {
+  emit = installBridge();
+  // Publication waits for a display frame; here the frame comes at once (and
+  // is over by the time its id would be kept).
+  vi.stubGlobal('requestAnimationFrame', (callback) => {
+    callback();
+    return 0;
+  });
+  vi.stubGlobal('cancelAnimationFrame', () => {});
+});
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  delete window.corvanta;
+});
+
+describe('monitor context', () => {
+  it('re-renders a part only when the metric it reads changes', () => {
+    const renders = { memory_total: 0, total_cpu_percent: 0 };
+    function Figure({ name }) {
+      renders[name] += 1;
+      return <span data-testid={name}>{String(useLatest(name) ?? '')}</span>;
+    }
+    const { getByTestId } = within(
+      <>
+        <Figure name="memory_total" />
+        <Figure name="total_cpu_percent" />
+      </>,
+    );
+    const run = (cpu) => ({ Metrics: [sample('total_cpu_percent', cpu), sample('memory_total', 8e9)], MetricGroup: 'cpu_collector' });
+    for (const cpu of [10, 20, 30]) emit('updateMonitorDataList', run(cpu));
+    expect(getByTestId('total_cpu_percent').textContent).toBe('30');
+    expect(getByTestId('memory_total').textContent).toBe('8000000000');
+    expect(renders).toEqual({ total_cpu_percent: 4, memory_total: 2 });
+  });
+
+  it('hands whole copies of both maps to useMonitor', () => {
+    let seen;
+    function Whole() {
+      seen = useMonitor();
+      return null;
+    }
+    within(<Whole />);
+    expect(seen).toEqual({ monitorData: {}, lastMonitorData: {} });
+    emit('updateMonitorDataList', { Metrics: [sample('memory_usage', 0)], MetricGroup: 'memory_collector' });
+    expect(seen.lastMonitorData).toHaveProperty('memory_usage', null);
+    expect(seen.monitorData.memory_usage).toHaveLength(1);
+  });
+
+  it('throws its text outside the provider', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    function Orphan() {
+      useMonitor();
+      return null;
+    }
+    expect(() => render(<Orphan />)).toThrow('useMonitor must be used within a MonitorProvider');
+  });
+});

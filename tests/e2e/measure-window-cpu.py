@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Measures the page's CPU use in the real window: the program at its default
+interval (one collection run per second) under Xvfb, in the window tests'
+isolation (loopback-only network, throwaway account), showing the overview.
+Reads the WebKit web process's utime+stime from /proc over SECONDS (60 by
+default) after a 10 s settling time and prints it as a share of one core.
+
+    python3 tests/e2e/measure-window-cpu.py build/corvanta [seconds]
+
+Needs root, util-linux, iproute2, xvfb and xdotool (tests/window's harness).
+"""
+import os
+import sys
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "window"))
+import corvanta_window as cw  # noqa: E402
+
+cw.enter_isolation()
+program = os.path.realpath(sys.argv[1])
+seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
+ticks = os.sysconf("SC_CLK_TCK")
+
+
+def children_by_parent():
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                rest = f.read().rsplit(") ", 1)
+            name = rest[0].split(" (", 1)[1]
+            fields = rest[1].split()
+        except (OSError, IndexError):
+            continue
+        found.setdefault(int(fields[1]), []).append((int(entry), name, (int(fields[11]) + int(fields[12])) / ticks))
+    return found
+
+
+def web_process_cpu(pid):
+    """CPU seconds of the WebKit web processes below `pid`, and the program's own."""
+    tree = children_by_parent()
+    web, todo = 0.0, [pid]
+    while todo:
+        for child, name, cpu in tree.get(todo.pop(), []):
+            if name.startswith("WebKitWebProces"):
+                web += cpu
+            todo.append(child)
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(") ", 1)[1].split()
+    return web, (int(fields[11]) + int(fields[12])) / ticks
+
+
+with cw.Account(prefix="corvcpu") as user:
+    run = user.start(program, name="cpu")
+    run.wait_window()
+    time.sleep(10)  # page loaded, histories filling, first charts drawn
+    web0, own0 = web_process_cpu(run.pid)
+    wall0 = time.time()
+    time.sleep(seconds)
+    web1, own1 = web_process_cpu(run.pid)
+    wall = time.time() - wall0
+    print(f"{wall:.1f} s on the overview at interval 1")
+    print(f"WebKit web process (utime+stime): {(web1 - web0) / wall * 100:.2f} % of one core")
+    print(f"program process (back end + UI process): {(own1 - own0) / wall * 100:.2f} % of one core")
+    run.kill()
