@@ -14,9 +14,10 @@
 # and prints a summary: memory after the first minute, its growth to the
 # end, and the thread counts seen. With WEB=1 each sample also splits the
 # program's resident memory into anonymous, file-backed and shared pages
-# and samples the WebKit web and network processes it started (their
-# resident and proportional set sizes), so a growth can be placed in the
-# back end, in the window's own process or in the page's web process.
+# and samples the WebKit web and network processes it started (resident
+# and proportional set sizes, anonymous and shared parts), so a growth can
+# be placed in the back end, in the window's own process or in the page's
+# web process.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -99,13 +100,17 @@ def web_sample(pid):
     # /proc/PID/status cuts names at 15 characters.
     kinds = {"WebKitWebProces": "web", "WebKitNetworkPr": "net"}
     for kind in kinds.values():
-        row[kind + "_rss_kib"] = row[kind + "_pss_kib"] = 0
+        for part in ("rss", "pss", "anon", "shmem"):
+            row[f"{kind}_{part}_kib"] = 0
     for child, name in descendants(pid):
         kind = kinds.get(name)
         if kind is None:
             continue
         try:
-            row[kind + "_rss_kib"] += int(proc_status(child)["VmRSS"][0])
+            fields = proc_status(child)
+            row[kind + "_rss_kib"] += int(fields["VmRSS"][0])
+            row[kind + "_anon_kib"] += int(fields["RssAnon"][0])
+            row[kind + "_shmem_kib"] += int(fields["RssShmem"][0])
             row[kind + "_pss_kib"] += pss(child)
         except (OSError, KeyError):
             pass  # ended between the listing and the sample
@@ -128,7 +133,8 @@ with cw.Account(prefix="corvsoak") as user:
             d = details[-1]
             line += (f"  anon {d['anon_kib'] / 1024:7.1f}  file {d['file_kib'] / 1024:6.1f}"
                      f"  shmem {d['shmem_kib'] / 1024:6.1f}  web rss {d['web_rss_kib'] / 1024:7.1f}"
-                     f" pss {d['web_pss_kib'] / 1024:7.1f}  net rss {d['net_rss_kib'] / 1024:6.1f}")
+                     f" pss {d['web_pss_kib'] / 1024:7.1f} anon {d['web_anon_kib'] / 1024:7.1f}"
+                     f" shmem {d['web_shmem_kib'] / 1024:6.1f}  net rss {d['net_rss_kib'] / 1024:6.1f}")
         print(line, flush=True)
         if elapsed >= duration:
             break
