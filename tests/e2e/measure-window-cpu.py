@@ -39,30 +39,52 @@ def children_by_parent():
     return found
 
 
+def thread_cpu(pid):
+    """CPU seconds of each thread of `pid`, by thread name."""
+    threads = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                rest = f.read().rsplit(") ", 1)
+        except OSError:
+            continue
+        name = rest[0].split(" (", 1)[1]
+        fields = rest[1].split()
+        threads[name] = threads.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / ticks
+    return threads
+
+
 def web_process_cpu(pid):
-    """CPU seconds of the WebKit web processes below `pid`, and the program's own."""
+    """CPU seconds of the WebKit web processes below `pid` (in total and by
+    thread name), and the program's own."""
     tree = children_by_parent()
-    web, todo = 0.0, [pid]
+    web, by_thread, todo = 0.0, {}, [pid]
     while todo:
         for child, name, cpu in tree.get(todo.pop(), []):
             if name.startswith("WebKitWebProces"):
                 web += cpu
+                for thread, seconds in thread_cpu(child).items():
+                    by_thread[thread] = by_thread.get(thread, 0.0) + seconds
             todo.append(child)
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(") ", 1)[1].split()
-    return web, (int(fields[11]) + int(fields[12])) / ticks
+    return web, by_thread, (int(fields[11]) + int(fields[12])) / ticks
 
 
 with cw.Account(prefix="corvcpu") as user:
     run = user.start(program, name="cpu")
     run.wait_window()
     time.sleep(10)  # page loaded, histories filling, first charts drawn
-    web0, own0 = web_process_cpu(run.pid)
+    web0, threads0, own0 = web_process_cpu(run.pid)
     wall0 = time.time()
     time.sleep(seconds)
-    web1, own1 = web_process_cpu(run.pid)
+    web1, threads1, own1 = web_process_cpu(run.pid)
     wall = time.time() - wall0
     print(f"{wall:.1f} s on the overview at interval 1")
     print(f"WebKit web process (utime+stime): {(web1 - web0) / wall * 100:.2f} % of one core")
+    used = {thread: seconds - threads0.get(thread, 0.0) for thread, seconds in threads1.items()}
+    for thread, seconds in sorted(used.items(), key=lambda item: -item[1]):
+        if seconds > 0:
+            print(f"  thread {thread}: {seconds / wall * 100:.2f} %")
     print(f"program process (back end + UI process): {(own1 - own0) / wall * 100:.2f} % of one core")
     run.kill()

@@ -11,6 +11,10 @@ export const processColumns = [
   { title: '用户', dataIndex: 'Username', key: 'Username' },
 ];
 
+// Stable across renders, so the table does not take a sample as new columns or keys.
+const noProcesses = [];
+const processKey = (record) => `${record.Pid}`;
+
 // Rows keep the order the back end sent (busiest first). Memoised: the table
 // is the costliest part of a view and its list changes only with the process
 // collector's event, not with the five others of a run.
@@ -19,8 +23,8 @@ function ProcessTable({ data }) {
     <Table
       size="small"
       columns={processColumns}
-      dataSource={Array.isArray(data) ? data : []}
-      rowKey={(record) => `${record.Pid}`}
+      dataSource={Array.isArray(data) ? data : noProcesses}
+      rowKey={processKey}
       pagination={false}
     />
   );
