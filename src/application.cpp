@@ -1,12 +1,16 @@
 #include "application.h"
 
 #include "alert/email_notifier.h"
+#include "alert/email_template.h"
 #include "alert/engine.h"
 #include "alert/in_app_notifier.h"
 #include "alert/webhook_notifier.h"
+#include "app/app_dir.h"
 #include "collector/collector.h"
 #include "collector/sysinfo.h"
+#include "config/setting.h"
 #include "logger/logger.h"
+#include "logger/startup.h"
 #include "monitor/scheduler.h"
 #include "monitor/task_manager.h"
 
@@ -85,4 +89,14 @@ std::shared_ptr<shell::Bindings> BindApp(std::shared_ptr<App> app) {
         return app->SaveAlert(list, types);
       });
   return bound;
+}
+
+void RunStartupSteps() {
+  app::InitAppDirs();
+  logger::InitLoggers();
+  alert::InitTemplateFuncs();
+  alert::InitEmailTemplate();
+  alert::LoadNotifyConfig();
+  config::InitConfig(app::AppDirs->DataDir);
+  monitor::UpdateInterval(1);
 }

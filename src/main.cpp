@@ -5,14 +5,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "alert/email_template.h"
-#include "alert/notify.h"
-#include "app/app_dir.h"
 #include "application.h"
-#include "config/setting.h"
 #include "logger/logger.h"
-#include "logger/startup.h"
-#include "monitor/scheduler.h"
 #include "platform/net/http_client.h"
 #include "platform/shell/bindings.h"
 #include "platform/shell/events.h"
@@ -25,18 +19,6 @@ const shell::FileTree& AppIcon();    // icon.png
 }  // namespace embedded
 
 namespace {
-
-// The process-wide steps before the window, each ending the process on
-// failure as its own module says.
-void Startup() {
-  app::InitAppDirs();
-  logger::InitLoggers();
-  alert::InitTemplateFuncs();
-  alert::InitEmailTemplate();
-  alert::LoadNotifyConfig();
-  config::InitConfig(app::AppDirs->DataDir);
-  monitor::UpdateInterval(1);
-}
 
 // The one window, as the program describes it.
 shell::WindowOptions WindowOptions(std::shared_ptr<const shell::Bindings> bound,
@@ -64,7 +46,7 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   net::GlobalInit();
 
-  Startup();
+  RunStartupSteps();
 
   std::shared_ptr<App> app = NewApp();
   auto status = shell::Run(WindowOptions(BindApp(app), [app](shell::Context* ctx) { app->startup(ctx); }));

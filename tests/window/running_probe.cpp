@@ -17,14 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "alert/email_template.h"
-#include "alert/notify.h"
-#include "app/app_dir.h"
 #include "application.h"
-#include "config/setting.h"
 #include "logger/logger.h"
-#include "logger/startup.h"
-#include "monitor/scheduler.h"
 #include "platform/net/http_client.h"
 #include "platform/shell/window.h"
 
@@ -69,13 +63,7 @@ int main() {
   net::GlobalInit();
 
   // The program's start-up steps, in its order.
-  app::InitAppDirs();
-  logger::InitLoggers();
-  alert::InitTemplateFuncs();
-  alert::InitEmailTemplate();
-  alert::LoadNotifyConfig();
-  config::InitConfig(app::AppDirs->DataDir);
-  monitor::UpdateInterval(1);
+  RunStartupSteps();
 
   std::shared_ptr<App> app = NewApp();
   std::shared_ptr<shell::Bindings> bound = BindApp(app);
