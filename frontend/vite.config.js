@@ -16,9 +16,9 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: false,
     chunkSizeWarningLimit: 4096,
-    rolldownOptions: {
+    rollupOptions: {
       output: {
-        codeSplitting: false,
+        inlineDynamicImports: true,
         assetFileNames: (asset) => {
           const name = asset.names?.[0] ?? asset.name ?? '';
           return name.startsWith(fontSource)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs everything the build and the tests use on Debian 12. The page build
-# needs Node.js 20.19 or later, which the machine brings: never install
-# Debian's nodejs or npm here, they would replace it with Node.js 18.
+# Installs everything the build and the tests use on Debian 12. The page's
+# tools run on Debian's own Node.js 18, which is installed only when there is
+# no node at all: a newer Node.js already on the machine is never replaced.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,9 +14,14 @@ packages=(
   clang-14 libclang-rt-14-dev
   python3 python3-aiosmtpd openssl
   xvfb xauth xdotool imagemagick chromium
+  fonts-wqy-microhei
   iproute2 passwd procps
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
 )
+
+if ! command -v node >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,11 +32,6 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
   $sudo_cmd apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
-
-if ! node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.exit(a>20||(a==20&&b>=19)?0:1)'; then
-  echo "Node.js 20.19 or later is required for the page build (found $(node --version 2>/dev/null || echo none))" >&2
-  exit 1
 fi
 
 if [ -f frontend/package-lock.json ]; then
