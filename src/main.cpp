@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/std_streams.h"
 #include "application.h"
 #include "logger/logger.h"
 #include "platform/net/http_client.h"
@@ -41,6 +42,10 @@ shell::WindowOptions WindowOptions(std::shared_ptr<const shell::Bindings> bound,
 }  // namespace
 
 int main() {
+  // Before anything opens a file: a closed standard stream's number would go
+  // to the next file opened (app.log).
+  app::OpenStandardStreams();
+
   // A closed pipe must be a write error, not the end of the process; and
   // curl's global set-up must run before any thread exists.
   std::signal(SIGPIPE, SIG_IGN);

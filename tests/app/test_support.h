@@ -58,10 +58,11 @@ inline std::string ReadWholeFile(const std::string& path) {
 // `env` changes the inherited environment: a value sets, nullopt unsets.
 // Output goes through files in `scratch_dir`, so a chatty child never blocks;
 // a `stdout_fd` of 0 or more is handed to the child as its standard output
-// instead.
+// instead. The descriptors in `closed_fds` start closed in the child.
 inline ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                             const std::map<std::string, std::optional<std::string>>& env,
-                            const std::string& scratch_dir, int stdout_fd = -1) {
+                            const std::string& scratch_dir, int stdout_fd = -1,
+                            const std::vector<int>& closed_fds = {}) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -94,6 +95,7 @@ inline ChildResult RunChild(const std::string& program, const std::vector<std::s
   else
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  for (int fd : closed_fds) posix_spawn_file_actions_addclose(&actions, fd);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

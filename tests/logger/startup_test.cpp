@@ -28,9 +28,10 @@ class LoggingStepTest : public ::testing::Test {
     fs::create_directories(account_home_);
     fs::create_directories(home_);
   }
-  testing_support::ChildResult Run(std::optional<std::string> home, int stdout_fd = -1) {
-    return RunChild(STARTUP_PROBE, {"all"}, {{"CORVANTA_TEST_HOME", account_home_}, {"HOME", home}},
-                    tmp_.path(), stdout_fd);
+  testing_support::ChildResult Run(std::optional<std::string> home, int stdout_fd = -1,
+                                   const std::string& mode = "all", const std::vector<int>& closed_fds = {}) {
+    return RunChild(STARTUP_PROBE, {mode}, {{"CORVANTA_TEST_HOME", account_home_}, {"HOME", home}},
+                    tmp_.path(), stdout_fd, closed_fds);
   }
   // The stderr line: date, time, message and error text, then a newline.
   static void ExpectStartupLine(const std::string& err, const std::string& message) {
@@ -129,6 +130,31 @@ TEST_F(LoggingStepTest, ClosedStdoutIsAReportedWriteError) {
   EXPECT_TRUE(std::regex_match(errors, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}(\.\d+)? [+-]\d{4} \S+ )"
                                                   R"(m=\+\d+\.\d{9} write error: write /dev/stdout: broken pipe\n)")))
       << errors;
+}
+
+TEST_F(LoggingStepTest, ClosedStandardStreamsAtLaunchAreNotTakenByTheLogFiles) {
+  const std::regex one_record(R"(\{"level":"info","ts":"[^"]+","caller":"app/startup_probe\.cpp:\d+",)"
+                              R"("msg":"Application started successfully"\}\n)");
+  const std::vector<std::vector<int>> closed_sets = {{1}, {2}, {0, 1, 2}};
+  for (const auto& closed : closed_sets) {
+    const bool stdout_open = closed == std::vector<int>{2};
+    const bool stderr_open = closed == std::vector<int>{1};
+    SCOPED_TRACE(::testing::PrintToString(closed));
+    fs::remove_all(logs_);
+    auto r = Run(home_, -1, "streams", closed);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // Each record once in app.log; nothing meant for stdout or stderr there.
+    const std::string app_log = ReadWholeFile(logs_ + "/app.log");
+    EXPECT_TRUE(std::regex_match(app_log, one_record)) << app_log;
+    EXPECT_EQ(ReadWholeFile(logs_ + "/error.log"), "");
+    EXPECT_EQ(ReadWholeFile(logs_ + "/Corvanta.log"), "");
+    if (stdout_open) {
+      EXPECT_TRUE(r.out.starts_with(app_log)) << r.out;
+    }
+    if (stderr_open) {
+      EXPECT_EQ(r.err, "a line on stderr\n");
+    }
+  }
 }
 
 }  // namespace
