@@ -9,6 +9,7 @@
 
 #include "app/path.h"
 #include "app/stderr_line.h"
+#include "app/temp_files.h"
 
 namespace app {
 
@@ -160,6 +161,9 @@ void InitAppDirs() {
   if (!dirs) FailStartup("Init path error", dirs.error().text);
   // Never destroyed: threads may still read it while the process ends.
   AppDirs = new AppDir(std::move(*dirs));
+  // Saves cut short by a crash or a kill left their temporaries beside the
+  // settings files; no save of this process has begun yet.
+  RemoveStaleSettingsTemporaries(AppDirs->DataDir);
 }
 
 }  // namespace app

@@ -42,8 +42,10 @@ utils::Result<std::string> getUserCacheDir(std::string_view name);
 utils::Result<std::string> getUserDataDir(std::string_view name);
 utils::Result<std::string> getUserLogsDir(std::string_view name);
 
-// The start-up folder step: NewAppDirs("Corvanta") into AppDirs; on failure
-// writes "<date> <time> Init path error<error>" to stderr and exits with 1.
+// The start-up folder step: NewAppDirs("Corvanta") into AppDirs, then the
+// removal of abandoned save temporaries of the settings files in DataDir
+// (RemoveStaleSettingsTemporaries); on failure writes
+// "<date> <time> Init path error<error>" to stderr and exits with 1.
 void InitAppDirs();
 
 // The home folder of the process's user from the account record (never

@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
+
+#include "app/temp_files.h"
 
 namespace config {
 
@@ -22,26 +21,6 @@ std::string Folder(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Creates an unused temporary file beside `target` with `mode`.
-int CreateTemp(const std::string& target, mode_t mode, std::string& temp_path, int& err) {
-  static std::atomic<unsigned> counter{0};
-  const std::string prefix = Folder(target) + "/." + BaseName(target) + ".tmp-" +
-                             std::to_string(getpid()) + "-";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_path = prefix + std::to_string(counter.fetch_add(1));
-    const int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) break;
-  }
-  err = errno;
-  return -1;
 }
 
 void SyncFolder(const std::string& folder) {
@@ -61,32 +40,33 @@ std::string ErrnoText(int err) {
 }
 
 utils::Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_file_mode) {
-  // Write through a symbolic link, so a settings file kept elsewhere and
-  // linked into place stays where it is.
-  std::string target = path;
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) != nullptr) target = resolved;
-  }
+  // A link is written through, dangling or not, so a settings file kept
+  // elsewhere and linked into place stays where it is and the link stays a
+  // link. Failures then name the file that could not be written.
+  const app::LinkEnd end = app::FollowLinks(path);
+  if (end.err != 0) return Failure("open", end.path, end.err);
+  const std::string& target = end.path;
 
   mode_t mode = new_file_mode;
   bool keep_mode = false;
+  struct stat st;
   if (stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Failure("open", path, EISDIR);
+    if (S_ISDIR(st.st_mode)) return Failure("open", target, EISDIR);
     mode = st.st_mode & 07777;
     keep_mode = true;
   }
 
+  // Saves that were interrupted leave their temporaries behind.
+  app::RemoveStaleTemporaries(target);
   std::string temp;
-  int err = 0;
-  const int fd = CreateTemp(target, mode, temp, err);
-  if (fd < 0) return Failure("open", path, err);
+  const int fd = app::CreateTemporary(target, mode, temp);
+  if (fd < 0) return Failure("open", target, errno);
 
   auto abandon = [&](const char* op, int e) {
     close(fd);
     unlink(temp.c_str());
-    return Failure(op, path, e);
+    app::ReleaseTemporary(temp);
+    return Failure(op, target, e);
   };
   // The mask applied at creation must not narrow an existing file's bits.
   if (keep_mode && fchmod(fd, mode) != 0) return abandon("chmod", errno);
@@ -103,13 +83,14 @@ utils::Status WriteFileAtomic(const std::string& path, std::string_view data, mo
   if (close(fd) != 0) {
     const int e = errno;
     unlink(temp.c_str());
-    return Failure("close", path, e);
+    app::ReleaseTemporary(temp);
+    return Failure("close", target, e);
   }
-  if (rename(temp.c_str(), target.c_str()) != 0) {
-    const int e = errno;
-    unlink(temp.c_str());
-    return Failure("rename", path, e);
-  }
+  const int renamed = rename(temp.c_str(), target.c_str());
+  const int rename_err = errno;
+  if (renamed != 0) unlink(temp.c_str());
+  app::ReleaseTemporary(temp);
+  if (renamed != 0) return Failure("rename", target, rename_err);
   SyncFolder(Folder(target));
   return utils::Ok();
 }
