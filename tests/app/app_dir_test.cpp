@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -173,6 +174,34 @@ TEST_F(FolderStepTest, SymlinkedExecutableAndHomeIgnored) {
   EXPECT_NE(r.out.find("DataDir=" + home_ + "/Library/Application Support/Corvanta/Data\n"), std::string::npos)
       << r.out;
   EXPECT_FALSE(fs::exists(tmp_.path() + "/other"));
+}
+
+TEST_F(FolderStepTest, AbandonedSaveTemporariesOfTheSettingsFilesAreRemoved) {
+  const std::string data = home_ + "/Library/Application Support/Corvanta/Data";
+  const std::string elsewhere = tmp_.path() + "/elsewhere";
+  fs::create_directories(data);
+  fs::create_directories(elsewhere);
+  fs::create_symlink("../../../../../elsewhere/notify.yaml", data + "/notify.yaml");
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  auto temp = [](const std::string& file, pid_t pid) {
+    return "." + file + ".tmp-" + std::to_string(pid) + "-3";
+  };
+  // This test process stands for another instance in the middle of a save.
+  const std::vector<std::string> kept = {data + "/config.yaml", data + "/" + temp("config.yaml", ::getpid()),
+                                         data + "/" + temp("other.yaml", ended)};
+  const std::vector<std::string> stale = {data + "/" + temp("config.yaml", ended),
+                                          data + "/" + temp("alert.json", ended),
+                                          elsewhere + "/" + temp("notify.yaml", ended)};
+  for (const auto& f : kept) std::ofstream(f) << "x";
+  for (const auto& f : stale) std::ofstream(f) << "x";
+
+  auto r = Run();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+  for (const auto& f : stale) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::is_symlink(data + "/notify.yaml"));
 }
 
 }  // namespace
