@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "codec/json_writer.h"
+#include "support/file_util.h"
+#include "support/temp_dir.h"
 
 namespace config {
 namespace {
@@ -485,6 +490,67 @@ TEST(EncodeSettingsYaml, WritesKeysBeyondTheImplicitKeyBoundInExplicitForm) {
   auto back = ParseSettingsYaml(*yaml);
   ASSERT_TRUE(back) << back.error().text;
   EXPECT_TRUE(Json(*back) == Json(doc));  // (too long to print)
+}
+
+// Every text must read back as itself in any YAML 1.1 reader, not only in
+// ours: the file is the user's too, and other tools read it.
+TEST(EncodeSettingsYaml, EveryTextReadsBackAsTheSameTextInAYaml11Reader) {
+  const std::vector<std::string> texts = {
+      "plain", "two words", "", "5", "-3", "+1", "0o17", "0x1F", "0b_", "0x_", "1_000", "1_", "1__0",
+      "685_230.15", "1_000.5", "1.2.3", "1.", ".5", "._", "1e5", "-.inf", ".NaN", "1:30", "190:20:30.15",
+      "2001-12-14", "2001-12-14 21:59:43.10 -5", "2001-12-14t21:59:43.10-05:00", "2002-1-2 3:04:05Z",
+      "=", "<<", "true", "TRUE", "Yes", "y", "n", "On", "off", "~", "null", "~x", " lead", "trail ",
+      "a  b", "#c", "a #b", "a#b", "a: b", "a:b", "ends:", "-", "- x", "-x", "?", "? x", ":", ": x",
+      "'q'", "\"d\"", "%p", "@a", "`b", "!t", "!", "&a", "*r", "|l", ">f", "[x]", "{x}", ",c", "---",
+      "...", "--- x", "a\tb", "a\nb", "a\n", "a\n\n", "\n", "a\n  b", "x\r\ny", "nel\u0085",
+      "\u2028", "\uFEFFbom", "\uFFFE", "\u00A0", "a\u00A0", "é", "中文 文本", "😀", "back\\slash",
+      "\x01", std::string("nul\0", 4), "http://x/y?a=1&b=2#frag",
+      std::string(1100, 'k'), std::string(600, 'w') + " " + std::string(600, 'w'),
+      std::string(1100, '-'), "\t" + std::string(1100, 'd'),
+  };
+  std::map<std::string, codec::Value> members;
+  std::map<std::string, std::string> expected;  // key as written -> text
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string name = "v" + std::to_string(i);
+    members[name] = codec::Value(texts[i]);
+    expected[name] = texts[i];
+    if (LowerKey(texts[i]) != texts[i]) continue;
+    ASSERT_TRUE(expected.emplace(texts[i], "k" + std::to_string(i)).second) << texts[i];
+    members[texts[i]] = codec::Value("k" + std::to_string(i));
+  }
+  auto yaml = EncodeSettingsYaml(codec::Value::Map(members));
+  ASSERT_TRUE(yaml);
+
+  auto ours = ParseSettingsYaml(*yaml);
+  ASSERT_TRUE(ours) << ours.error().text;
+  EXPECT_EQ(Json(*ours), Json(codec::Value::Map(members)));
+
+  test_support::TempDir dir;
+  const std::string file = dir.File("settings.yaml");
+  test_support::WriteText(file, *yaml);
+  // Each key and value as a JSON text, or as a record naming what it was
+  // read as instead.
+  const std::string script =
+      "import json, sys, yaml\n"
+      "d = yaml.safe_load(open(sys.argv[1], encoding='utf-8'))\n"
+      "t = lambda x: x if isinstance(x, str) else {'read as': type(x).__name__, 'value': repr(x)}\n"
+      "print(json.dumps([[t(k), t(v)] for k, v in d.items()]))\n";
+  const std::string command = "python3 -c \"" + script + "\" '" + file + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
+  ASSERT_EQ(pclose(pipe), 0) << output;
+  const auto pairs = nlohmann::json::parse(output);
+  for (const auto& pair : pairs) {
+    EXPECT_TRUE(pair[0].is_string()) << "a key read as " << pair[0].dump();
+    if (!pair[0].is_string()) continue;
+    const std::string key = pair[0].get<std::string>();
+    ASSERT_EQ(expected.count(key), 1u) << "unexpected key " << pair[0].dump();
+    EXPECT_EQ(pair[1], nlohmann::json(expected[key])) << "under the key " << pair[0].dump();
+  }
+  EXPECT_EQ(pairs.size(), expected.size());
 }
 
 }  // namespace
