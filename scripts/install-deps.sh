@@ -8,11 +8,11 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libyaml-cpp-dev libre2-dev libicu-dev
+  nlohmann-json3-dev libyaml-dev libre2-dev libicu-dev
   libcurl4-openssl-dev libssl-dev libdw-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   clang-14 libclang-rt-14-dev
-  python3 python3-aiosmtpd openssl
+  python3 python3-aiosmtpd python3-yaml openssl
   xvfb xauth xdotool imagemagick chromium
   fonts-wqy-microhei
   iproute2 passwd procps

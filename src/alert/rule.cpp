@@ -9,6 +9,7 @@
 
 #include "app/app_dir.h"
 #include "codec/json_writer.h"
+#include "config/file_read.h"
 #include "config/file_write.h"
 #include "logger/logger.h"
 #include "platform/shell/events.h"
@@ -141,19 +142,10 @@ uint64_t recordWrite(const std::string& text) {
   return w.last_generation;
 }
 
-utils::Result<std::string> readWholeFile(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return utils::Unexpected("open " + path + ": " + config::ErrnoText(errno));
-  std::string data;
-  char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) return utils::Unexpected("read " + path + ": " + config::ErrnoText(err));
-  return data;
-}
+// A rules file of any size or shape is refused at once, not read until time
+// and memory run out.
+constexpr size_t kMaxRulesFileBytes = size_t{16} << 20;
+constexpr codec::ParseLimits kRulesFileLimits{.max_values = 100'000};
 
 }  // namespace
 
@@ -206,10 +198,10 @@ utils::Result<RuleNotifyType> loadAlerts() {
     }
   }
 
-  auto text = readWholeFile(*path);
+  auto text = config::ReadFileBounded(*path, kMaxRulesFileBytes);
   if (!text) return utils::Unexpected(text.error());
   RuleNotifyType rules;
-  if (utils::Status decoded = codec::DecodeText(*text, rules, "RuleNotifyType"); !decoded)
+  if (utils::Status decoded = codec::DecodeText(*text, rules, "RuleNotifyType", kRulesFileLimits); !decoded)
     return utils::Unexpected(decoded.error());
   return rules;
 }

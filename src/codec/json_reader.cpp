@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "codec/json_writer.h"
+#include "codec/utf8.h"
 
 namespace codec {
 namespace {
@@ -143,10 +144,34 @@ utils::Result<Time> ParseRFC3339(std::string_view s) {
 
 }  // namespace
 
-utils::Result<nlohmann::json> Parse(std::string_view text) {
+utils::Result<nlohmann::json> Parse(std::string_view raw, const ParseLimits& limits) {
+  // nlohmann refuses ill-formed UTF-8 inside texts; one bad byte in a rule
+  // name must not cost every rule, so such bytes become U+FFFD first.
+  std::string repaired;
+  std::string_view text = raw;
+  if (ValidUtf8Prefix(raw) != raw.size()) {
+    repaired = ToValidUtf8(raw);
+    text = repaired;
+  }
   if (TooDeep(text)) return utils::Unexpected("json: exceeded max depth");
+  struct TooManyValues {};
   try {
-    return nlohmann::json::parse(text.begin(), text.end());
+    if (limits.max_values == 0) return nlohmann::json::parse(text.begin(), text.end());
+    // Counted while parsing, so that a huge file is refused before it is
+    // all built.
+    size_t values = 0;
+    const nlohmann::json::parser_callback_t count =
+        [&values, &limits](int, nlohmann::json::parse_event_t event, nlohmann::json&) {
+          using E = nlohmann::json::parse_event_t;
+          if ((event == E::value || event == E::object_start || event == E::array_start) &&
+              ++values > limits.max_values)
+            throw TooManyValues{};
+          return true;
+        };
+    return nlohmann::json::parse(text.begin(), text.end(), count);
+  } catch (const TooManyValues&) {
+    return utils::Unexpected("json: the text holds more than " + std::to_string(limits.max_values) +
+                             " values");
   } catch (const nlohmann::json::parse_error& e) {
     // nlohmann counts the bytes read, the failing one included.
     size_t offset = e.byte > 0 ? e.byte - 1 : 0;

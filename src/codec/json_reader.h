@@ -25,8 +25,17 @@
 
 namespace codec {
 
-// Parses JSON text. Syntax errors give a text naming the offset.
-utils::Result<nlohmann::json> Parse(std::string_view text);
+// Bounds on the work a parse may do, for texts from outside (a settings file
+// of any size or shape must be refused quickly, not read until memory runs
+// out). Zero means no bound.
+struct ParseLimits {
+  size_t max_values = 0;  // every scalar, array and object counts once
+};
+
+// Parses JSON text. Syntax errors give a text naming the offset. Bytes that
+// are not well-formed UTF-8 are read as U+FFFD (codec/utf8.h); what the JSON
+// grammar rejects is still rejected.
+utils::Result<nlohmann::json> Parse(std::string_view text, const ParseLimits& limits = {});
 
 // Converts parsed JSON to a Value: numbers as doubles, objects as maps with
 // sorted keys. Used for items the page sends with events.
@@ -80,7 +89,8 @@ class ObjectReader {
 template <class T>
 utils::Status Decode(const nlohmann::json& json, T& out, std::string_view record);
 template <class T>
-utils::Status DecodeText(std::string_view text, T& out, std::string_view record);
+utils::Status DecodeText(std::string_view text, T& out, std::string_view record,
+                         const ParseLimits& limits = {});
 
 }  // namespace codec
 

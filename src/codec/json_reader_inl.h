@@ -142,8 +142,9 @@ utils::Status Decode(const nlohmann::json& json, T& out, std::string_view record
 }
 
 template <class T>
-utils::Status DecodeText(std::string_view text, T& out, std::string_view record) {
-  auto json = Parse(text);
+utils::Status DecodeText(std::string_view text, T& out, std::string_view record,
+                         const ParseLimits& limits) {
+  auto json = Parse(text, limits);
   if (!json) return utils::Unexpected(json.error());
   return Decode(*json, out, record);
 }

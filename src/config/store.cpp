@@ -1,14 +1,12 @@
 #include "config/store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 
 #include "codec/json_writer.h"
 #include "config/convert.h"
+#include "config/file_read.h"
 #include "config/file_write.h"
 #include "config/yaml.h"
 
@@ -35,26 +33,6 @@ bool IsFileCandidate(const std::string& path) {
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-utils::Result<std::string> ReadWholeFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return utils::Unexpected("open " + path + ": " + ErrnoText(errno));
-  std::string text;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      close(fd);
-      return utils::Unexpected("read " + path + ": " + ErrnoText(err));
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return text;
 }
 
 // Lower-cases the keys of nested maps inside a value given to Set.
@@ -144,7 +122,7 @@ utils::Status Store::ReadIn() {
     }
     path_ = std::move(found);
   }
-  auto text = ReadWholeFile(path_);
+  auto text = ReadFileBounded(path_, kMaxSettingsFileBytes);
   if (!text) return utils::Unexpected(text.error());
   auto parsed = ParseSettingsYaml(*text);
   if (!parsed) return utils::Unexpected(parsed.error());

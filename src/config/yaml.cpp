@@ -2,25 +2,35 @@
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-#include <yaml-cpp/yaml.h>
+#include <yaml.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "codec/json_writer.h"
+#include "codec/utf8.h"
 
 namespace config {
 
 namespace {
 
-// Aliases let a short file expand to an enormous tree; past this many values
-// the file is refused instead of exhausting memory.
-constexpr int kMaxValues = 100'000;
+// Aliases let a short file stand for an enormous tree; past this many values
+// the file is refused instead of exhausting time and memory.
+constexpr size_t kMaxValues = 100'000;
+// Everything that walks a settings value does so recursively; deeper files
+// are refused rather than allowed to run a thread out of stack.
+constexpr size_t kMaxDepth = 1000;
+// Keys written longer than this (in bytes, so never more characters) are
+// written in the explicit "? key" form; YAML's bound is 1024 characters.
+constexpr size_t kMaxImplicitKeyBytes = 1000;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -106,65 +116,322 @@ bool IsOldBoolean(std::string_view s) {
                      "off", "Off", "OFF"});
 }
 
+// The numbers of YAML 1.1, which readers of that version (most of those in
+// use) take for numbers even where our own resolution sees a text: "_" may
+// stand anywhere after the first digit ("1_", "1__0", "685_230.15"), a float
+// needs no digit after its point, and "1.2.3" is a float to the letter of
+// that version's grammar. Matching more than a reader would only costs quotes.
+bool IsYaml11Number(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  const std::string_view body = s.substr(i);
+  if (body.empty()) return false;
+  auto all = [](std::string_view t, auto pred) {
+    return std::all_of(t.begin(), t.end(), pred);
+  };
+  auto digit_or_us = [](char c) { return IsDigit(c) || c == '_'; };
+  // Integers: 0b[01_]+, 0x[0-9a-fA-F_]+, 0[0-7_]+, [0-9][0-9_]*.
+  if (body.size() > 2 && body[0] == '0' && (body[1] == 'b' || body[1] == 'x'))
+    return body[1] == 'b' ? all(body.substr(2), [](char c) { return c == '0' || c == '1' || c == '_'; })
+                          : all(body.substr(2), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == '_'; });
+  if (IsDigit(body[0]) && all(body, digit_or_us)) return true;
+  // Floats: ([0-9][0-9_]*)?\.[0-9._]*([eE][-+]?[0-9]+)?
+  size_t k = 0;
+  if (IsDigit(body[0]))
+    while (k < body.size() && digit_or_us(body[k])) ++k;
+  if (k >= body.size() || body[k] != '.') return false;
+  ++k;
+  while (k < body.size() && (digit_or_us(body[k]) || body[k] == '.')) ++k;
+  if (k < body.size() && (body[k] == 'e' || body[k] == 'E')) {
+    ++k;
+    if (k < body.size() && (body[k] == '+' || body[k] == '-')) ++k;
+    const size_t exp_start = k;
+    while (k < body.size() && IsDigit(body[k])) ++k;
+    if (k == exp_start) return false;
+  }
+  return k == body.size();
+}
+
+// YAML 1.1 time stamps: 2001-12-14, 2001-12-14t21:59:43.10-05:00,
+// 2001-12-14 21:59:43.10 -5 (month and day may have one digit).
+bool IsYaml11Timestamp(std::string_view s) {
+  size_t i = 0;
+  auto digits = [&](size_t min, size_t max) {
+    const size_t start = i;
+    while (i < s.size() && IsDigit(s[i]) && i - start < max) ++i;
+    return i - start >= min;
+  };
+  auto take = [&](char c) {
+    if (i < s.size() && s[i] == c) return ++i, true;
+    return false;
+  };
+  auto blanks = [&] {
+    const size_t start = i;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    return i > start;
+  };
+  if (!(digits(4, 4) && take('-') && digits(1, 2) && take('-') && digits(1, 2))) return false;
+  if (i == s.size()) return true;
+  if (!take('T') && !take('t') && !blanks()) return false;
+  if (!(digits(1, 2) && take(':') && digits(2, 2) && take(':') && digits(2, 2))) return false;
+  if (take('.')) digits(0, s.size());
+  blanks();
+  if (i == s.size() || take('Z')) return i == s.size();
+  if (!take('+') && !take('-')) return false;
+  if (!digits(1, 2)) return false;
+  if (take(':') && !digits(2, 2)) return false;
+  return i == s.size();
+}
+
 // ---- reading ---------------------------------------------------------------
 
-struct Reader {
-  int budget = kMaxValues;
-  std::string error;
+// A finished node: its value, how many values it stands for once aliases are
+// expanded, and how many levels of nesting it holds (a scalar none).
+struct Node {
+  codec::Value value;
+  size_t values = 1;
+  size_t height = 0;
+  bool is_scalar = false;
+  std::string key_text;  // what the node names when it is a mapping key
+};
 
-  bool Fail(const YAML::Mark& mark, const std::string& what) {
-    if (error.empty()) error = "line " + std::to_string(mark.line + 1) + ": " + what;
+std::string Where(const yaml_mark_t& mark) {
+  return "line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1);
+}
+
+// Builds the first document from libyaml's events. Aliases share the value
+// of their anchor (values are immutable), so expansion costs no memory; its
+// work is bounded by counting every value an alias stands for, and by the
+// nesting it adds. The later documents of a stream are parsed (their syntax
+// must hold) but not built.
+class Builder {
+ public:
+  utils::Result<codec::Value> Run(std::string_view text) {
+    // libyaml refuses ill-formed UTF-8 outright; as everywhere else such
+    // bytes are read as U+FFFD.
+    const std::string input = codec::ToValidUtf8(text);
+    yaml_parser_t parser;
+    if (!yaml_parser_initialize(&parser)) return utils::Unexpected("yaml: out of memory");
+    struct ParserGuard {
+      yaml_parser_t* p;
+      ~ParserGuard() { yaml_parser_delete(p); }
+    } parser_guard{&parser};
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(input.data()),
+                                 input.size());
+    yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
+
+    while (true) {
+      yaml_event_t event;
+      if (!yaml_parser_parse(&parser, &event)) return utils::Unexpected(ParserError(parser, input));
+      struct EventGuard {
+        yaml_event_t* e;
+        ~EventGuard() { yaml_event_delete(e); }
+      } event_guard{&event};
+      if (event.type == YAML_STREAM_END_EVENT) break;
+      if (event.type == YAML_DOCUMENT_START_EVENT) ++documents_;
+      if (documents_ != 1) continue;
+      if (!Handle(event)) return utils::Unexpected(error_);
+    }
+    return TopLevel();
+  }
+
+ private:
+  struct Frame {
+    bool is_map = false;
+    codec::Array items;
+    std::map<std::string, codec::Value> members;
+    std::set<std::string> raw_keys;
+    bool have_key = false;
+    std::string key;
+    std::string anchor;
+    uint64_t anchor_id = 0;
+    size_t values = 1;
+    size_t height = 1;
+    yaml_mark_t start{};
+  };
+  // An anchor is complete once its node has ended; an alias to one that is
+  // still open refers to a node that contains the alias itself.
+  struct Anchor {
+    uint64_t id = 0;
+    bool complete = false;
+    Node node;
+  };
+
+  bool Fail(const yaml_mark_t& mark, const std::string& what) {
+    error_ = Where(mark) + ": " + what;
     return false;
   }
 
-  bool Convert(const YAML::Node& node, codec::Value& out) {
-    if (--budget < 0) return Fail(node.Mark(), "the document expands to too many values");
-    switch (node.Type()) {
-      case YAML::NodeType::Undefined:
-      case YAML::NodeType::Null:
-        out = codec::Value();
-        return true;
-      case YAML::NodeType::Scalar:
-        out = IsTextScalar(node) ? codec::Value(node.Scalar()) : ResolvePlainScalar(node.Scalar());
-        return true;
-      case YAML::NodeType::Sequence: {
-        codec::Array items;
-        items.reserve(node.size());
-        for (const auto& item : node) {
-          codec::Value v;
-          if (!Convert(item, v)) return false;
-          items.push_back(std::move(v));
-        }
-        out = codec::Value(std::move(items));
-        return true;
-      }
-      case YAML::NodeType::Map: {
-        std::map<std::string, codec::Value> members;
-        std::map<std::string, bool> seen;
-        for (const auto& entry : node) {
-          const YAML::Node& key = entry.first;
-          if (!key.IsScalar() && !key.IsNull())
-            return Fail(key.Mark(), "a mapping key must be a single value");
-          std::string raw = key.IsNull() ? std::string() : key.Scalar();
-          if (!seen.emplace(raw, true).second)
-            return Fail(key.Mark(), "mapping key \"" + raw + "\" already defined");
-          codec::Value v;
-          if (!Convert(entry.second, v)) return false;
-          // Keys that differ only in case collapse into one; the later wins.
-          members[LowerKey(raw)] = std::move(v);
-        }
-        out = codec::Value::Map(members);
-        return true;
-      }
-    }
-    return Fail(node.Mark(), "unknown node");
+  bool ExpectingKey() const { return !stack_.empty() && stack_.back().is_map && !stack_.back().have_key; }
+
+  // Counts `n` more values toward the bound.
+  bool Count(size_t n, const yaml_mark_t& mark) {
+    values_ += n;
+    if (values_ > kMaxValues)
+      return Fail(mark, "the document expands to more than " + std::to_string(kMaxValues) + " values");
+    return true;
   }
 
-  static bool IsTextScalar(const YAML::Node& node) {
-    const std::string& tag = node.Tag();
-    // "!" marks a quoted scalar (and block scalars), "?" a plain one.
-    return tag == "!" || tag == "tag:yaml.org,2002:str";
+  uint64_t Declare(const unsigned char* anchor) {
+    if (anchor == nullptr) return 0;
+    const uint64_t id = ++last_anchor_id_;
+    anchors_[reinterpret_cast<const char*>(anchor)] = Anchor{id, false, {}};
+    return id;
   }
+
+  void Complete(const std::string& anchor, uint64_t id, const Node& node) {
+    if (id == 0) return;
+    auto it = anchors_.find(anchor);
+    // A later anchor of the same name inside this node has taken the name.
+    if (it != anchors_.end() && it->second.id == id) it->second = Anchor{id, true, node};
+  }
+
+  bool Handle(const yaml_event_t& event) {
+    switch (event.type) {
+      case YAML_DOCUMENT_END_EVENT:
+        anchors_.clear();
+        return true;
+      case YAML_SCALAR_EVENT: {
+        const auto& sc = event.data.scalar;
+        std::string text(reinterpret_cast<const char*>(sc.value), sc.length);
+        const char* tag = reinterpret_cast<const char*>(sc.tag);
+        // Our own resolution: a plain scalar, or one with a tag other than
+        // "!" or str, is resolved; a quoted or block scalar is a text.
+        const bool resolve = tag != nullptr ? std::string_view(tag) != "!" && std::string_view(tag) != kStrTag
+                                            : sc.style == YAML_PLAIN_SCALAR_STYLE;
+        Node node;
+        node.value = resolve ? ResolvePlainScalar(text) : codec::Value(text);
+        node.is_scalar = true;
+        node.key_text = resolve && node.value.IsNull() ? std::string() : text;
+        const uint64_t id = Declare(sc.anchor);
+        if (id != 0) Complete(reinterpret_cast<const char*>(sc.anchor), id, node);
+        return Add(std::move(node), event.start_mark);
+      }
+      case YAML_ALIAS_EVENT: {
+        const std::string name(reinterpret_cast<const char*>(event.data.alias.anchor));
+        auto it = anchors_.find(name);
+        if (it == anchors_.end()) return Fail(event.start_mark, "the alias *" + name + " refers to no anchor");
+        if (!it->second.complete)
+          return Fail(event.start_mark,
+                      "the alias *" + name + " refers to a node that contains it (a cycle)");
+        return Add(it->second.node, event.start_mark);
+      }
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT: {
+        if (ExpectingKey()) return Fail(event.start_mark, "a mapping key must be a single value");
+        if (stack_.size() + 1 > kMaxDepth)
+          return Fail(event.start_mark, "the document nests deeper than " + std::to_string(kMaxDepth) + " levels");
+        if (!Count(1, event.start_mark)) return false;
+        const bool is_map = event.type == YAML_MAPPING_START_EVENT;
+        const unsigned char* anchor = is_map ? event.data.mapping_start.anchor : event.data.sequence_start.anchor;
+        Frame frame;
+        frame.is_map = is_map;
+        frame.start = event.start_mark;
+        frame.anchor_id = Declare(anchor);
+        if (anchor != nullptr) frame.anchor = reinterpret_cast<const char*>(anchor);
+        stack_.push_back(std::move(frame));
+        return true;
+      }
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: {
+        Frame frame = std::move(stack_.back());
+        stack_.pop_back();
+        Node node;
+        node.value = frame.is_map ? codec::Value::Map(frame.members) : codec::Value(std::move(frame.items));
+        node.values = frame.values;
+        node.height = frame.height;
+        Complete(frame.anchor, frame.anchor_id, node);
+        // Already counted when the collection began.
+        return Place(std::move(node), frame.start);
+      }
+      default:
+        return true;
+    }
+  }
+
+  // A scalar or an alias: counted, then placed.
+  bool Add(Node node, const yaml_mark_t& mark) {
+    if (ExpectingKey()) return Place(std::move(node), mark);
+    if (!Count(node.values, mark)) return false;
+    return Place(std::move(node), mark);
+  }
+
+  bool Place(Node node, const yaml_mark_t& mark) {
+    if (stack_.empty()) {
+      root_ = std::move(node);
+      root_mark_ = mark;
+      have_root_ = true;
+      return true;
+    }
+    Frame& parent = stack_.back();
+    if (parent.is_map && !parent.have_key) {
+      if (!node.is_scalar) return Fail(mark, "a mapping key must be a single value");
+      if (!parent.raw_keys.insert(node.key_text).second)
+        return Fail(mark, "mapping key \"" + node.key_text + "\" already defined");
+      parent.key = std::move(node.key_text);
+      parent.have_key = true;
+      return true;
+    }
+    if (stack_.size() + node.height > kMaxDepth)
+      return Fail(mark, "the document nests deeper than " + std::to_string(kMaxDepth) + " levels");
+    parent.values += node.values;
+    parent.height = std::max(parent.height, node.height + 1);
+    if (parent.is_map) {
+      // Keys that differ only in case collapse into one; the later wins.
+      parent.members[LowerKey(parent.key)] = std::move(node.value);
+      parent.have_key = false;
+    } else {
+      parent.items.push_back(std::move(node.value));
+    }
+    return true;
+  }
+
+  utils::Result<codec::Value> TopLevel() const {
+    const std::string prefix = "While parsing config: ";
+    if (!have_root_) return codec::Value(codec::Members{});
+    switch (root_.value.kind()) {
+      case codec::Value::Kind::kNull:
+        return codec::Value(codec::Members{});
+      case codec::Value::Kind::kObject:
+        return root_.value;
+      case codec::Value::Kind::kArray:
+        return utils::Unexpected(prefix + Where(root_mark_) + ": the top level is a list, not a mapping");
+      default:
+        return utils::Unexpected(prefix + Where(root_mark_) + ": the top level is a single value, not a mapping");
+    }
+  }
+
+  static std::string ParserError(const yaml_parser_t& parser, const std::string& input) {
+    const std::string problem = parser.problem != nullptr ? parser.problem : "unknown error";
+    switch (parser.error) {
+      case YAML_MEMORY_ERROR:
+        return "out of memory";
+      case YAML_READER_ERROR: {
+        // The reader reports a byte offset; a line says more to a person.
+        const size_t offset = std::min(parser.problem_offset, input.size());
+        const auto line = std::count(input.begin(), input.begin() + static_cast<ptrdiff_t>(offset), '\n');
+        return "line " + std::to_string(line + 1) + ": " + problem;
+      }
+      default: {
+        std::string text = Where(parser.problem_mark) + ": " + problem;
+        if (parser.context != nullptr)
+          text += " (" + std::string(parser.context) + " at " + Where(parser.context_mark) + ")";
+        return text;
+      }
+    }
+  }
+
+  static constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
+
+  int documents_ = 0;
+  size_t values_ = 0;
+  std::vector<Frame> stack_;
+  std::unordered_map<std::string, Anchor> anchors_;
+  uint64_t last_anchor_id_ = 0;
+  Node root_;
+  yaml_mark_t root_mark_{};
+  bool have_root_ = false;
+  std::string error_;
 };
 
 // ---- writing ---------------------------------------------------------------
@@ -193,16 +460,20 @@ bool HasSpecialCharacters(std::string_view s, bool allow_line_feed) {
     if (c < 0) return true;
     if (c == '\n' && allow_line_feed) continue;
     if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
-        c == 0xFEFF)
+        c == 0xFEFF || c == 0xFFFE || c == 0xFFFF)
       return true;
   }
   return false;
 }
 
+// Whether a plain scalar would read back as something other than this text,
+// in our reader or in a YAML 1.1 reader: besides numbers, booleans and null,
+// time stamps, and the merge key "<<" and the value key "=" of that version.
 bool ReadsAsOtherThanText(std::string_view s) {
   if (s.empty()) return true;
   if (ResolvePlainScalar(s).kind() != codec::Value::Kind::kString) return true;
-  return IsBase60Number(s) || IsOldBoolean(s);
+  return IsBase60Number(s) || IsOldBoolean(s) || IsYaml11Number(s) || IsYaml11Timestamp(s) ||
+         s == "<<" || s == "=";
 }
 
 bool PlainCannotCarry(std::string_view s) {
@@ -257,6 +528,8 @@ void AppendDoubleQuoted(std::string& out, std::string_view s) {
       case 0x2028: out += "\\L"; continue;
       case 0x2029: out += "\\P"; continue;
       case 0xFEFF: out += "\\uFEFF"; continue;
+      case 0xFFFE: out += "\\uFFFE"; continue;
+      case 0xFFFF: out += "\\uFFFF"; continue;
       default: break;
     }
     if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
@@ -374,7 +647,16 @@ struct Writer {
       if (!first || !pending_item_) AppendIndent(out, indent);
       pending_item_ = false;
       first = false;
-      AppendText(out, m->first, indent, true);
+      std::string key;
+      AppendText(key, m->first, indent, true);
+      if (key.size() > kMaxImplicitKeyBytes) {
+        // YAML allows an implicit key of at most 1024 characters; a longer
+        // one takes the explicit form, which every reader accepts.
+        out += "? " + key + "\n";
+        AppendIndent(out, indent);
+      } else {
+        out += key;
+      }
       out += ':';
       if (IsNonEmptyCollection(m->second)) {
         out += '\n';
@@ -507,32 +789,11 @@ codec::Value ResolvePlainScalar(std::string_view s) {
 }
 
 utils::Result<codec::Value> ParseSettingsYaml(std::string_view text) {
-  const std::string prefix = "While parsing config: ";
-  YAML::Node root;
-  try {
-    root = YAML::Load(std::string(text));
-  } catch (const std::exception& e) {
-    return utils::Unexpected(prefix + e.what());
-  }
-  Reader reader;
-  codec::Value value;
-  try {
-    if (!reader.Convert(root, value)) return utils::Unexpected(prefix + reader.error);
-  } catch (const std::exception& e) {
-    return utils::Unexpected(prefix + e.what());
-  }
-  switch (value.kind()) {
-    case codec::Value::Kind::kNull:
-      return codec::Value(codec::Members{});
-    case codec::Value::Kind::kObject:
-      return value;
-    case codec::Value::Kind::kArray:
-      return utils::Unexpected(prefix + "line " + std::to_string(root.Mark().line + 1) +
-                               ": the top level is a list, not a mapping");
-    default:
-      return utils::Unexpected(prefix + "line " + std::to_string(root.Mark().line + 1) +
-                               ": the top level is a single value, not a mapping");
-  }
+  Builder builder;
+  auto value = builder.Run(text);
+  if (!value && !value.error().text.starts_with("While parsing config: "))
+    return utils::Unexpected("While parsing config: " + value.error().text);
+  return value;
 }
 
 utils::Result<std::string> EncodeSettingsYaml(const codec::Value& map) {

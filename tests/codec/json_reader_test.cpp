@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/utf8.h"
+
 namespace codec {
 namespace {
 
@@ -268,6 +270,69 @@ TEST(JsonReader, ToValueForEventItems) {
   EXPECT_EQ(b[2].AsString(), "x");
   EXPECT_TRUE(b[3].IsNull());
   EXPECT_TRUE(b[4].AsBool());
+}
+
+// Each ill-formed part is one U+FFFD: a stray byte, or the longest start of
+// a sequence that could still have been well-formed.
+TEST(ToValidUtf8, ReplacesEachMaximalIllFormedPart) {
+  const std::string R = "\uFFFD";
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain é 中 😀", "plain é 中 😀"},
+      {"a\xFF" "b", "a" + R + "b"},
+      {"\x80\xBF", R + R},                      // lone continuation bytes
+      {"\xE2\x82" "b", R + "b"},                // cut off inside
+      {"\xE2\x82", R},                          // cut off at the end
+      {"\xF0\x9F\x98", R},
+      {"\xC0\x80", R + R},                      // overlong: no valid start at all
+      {"\xE0\x80\x80", R + R + R},
+      {"\xED\xA0\x80", R + R + R},             // a surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},    // beyond U+10FFFF
+      {"\xF5x", R + "x"},
+      {"\xE2\x28\xA1", R + "(" + R},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToValidUtf8(c.in), c.out) << c.in;
+    EXPECT_EQ(ValidUtf8Prefix(c.in) == c.in.size(), c.in == c.out) << c.in;
+  }
+}
+
+TEST(JsonReader, IllFormedUtf8InTextsReadsAsReplacementCharacters) {
+  RuleFile f;
+  ASSERT_TRUE(DecodeText("{\"alerts\":[{\"name\":\"cpu\xFF" "alert\",\"id\":\"\xE2\x82\"},"
+                         "{\"name\":\"ok\"}],\"notify_type\":[\"lo\xC0" "cal\"]}",
+                         f, "RuleNotifyType"));
+  ASSERT_TRUE(f.Alerts && f.Alerts->size() == 2u);
+  EXPECT_EQ((*f.Alerts)[0]->Name, "cpu\uFFFD" "alert");
+  EXPECT_EQ((*f.Alerts)[0]->ID, "\uFFFD");
+  EXPECT_EQ((*f.Alerts)[1]->Name, "ok");
+  EXPECT_EQ(*f.NotifyType, std::vector<std::string>{"lo\uFFFD" "cal"});
+  // What the grammar rejects still fails: a stray byte outside a text, a
+  // control character inside one, an escape for half a surrogate pair.
+  for (std::string bad : {"{\"a\":1\xFF}", "{\"a\":\"x\x01\"}", R"({"a":"\ud800"})"}) {
+    auto got = Parse(bad);
+    EXPECT_FALSE(got) << bad;
+  }
+}
+
+TEST(JsonReader, ValueBoundCountsEveryValueWhileParsing) {
+  auto list_of = [](int n) {
+    std::string text = "{\"a\":[";
+    for (int i = 0; i < n; ++i) text += i ? ",1" : "1";
+    return text + "]}";
+  };
+  const ParseLimits limits{.max_values = 100};
+  EXPECT_TRUE(Parse(list_of(98), limits));  // the object and the list count too
+  auto over = Parse(list_of(99), limits);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text, "json: the text holds more than 100 values");
+  // Counted as the parse goes: the bound is met before the text's end.
+  auto unfinished = Parse(std::string(101, '['), limits);
+  ASSERT_FALSE(unfinished);
+  EXPECT_EQ(unfinished.error().text, "json: the text holds more than 100 values");
+  EXPECT_TRUE(Parse(list_of(1000)));  // no bound unless asked
 }
 
 }  // namespace

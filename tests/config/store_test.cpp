@@ -85,6 +85,25 @@ TEST(StoreSearch, NothingFoundIsANotFoundErrorAndOtherFailuresAreNot) {
   EXPECT_EQ(gone.error().text, "open " + dir.File("gone.yaml") + ": no such file or directory");
 }
 
+TEST(StoreReadIn, RefusesAFileOverOneMebibyteBeforeParsingIt) {
+  TempDir dir;
+  const std::string file = dir.File("config.yaml");
+  const std::string tail = "frequency: 3\n";
+  // A comment fills the file up to exactly the bound: still read.
+  WriteText(file, "#" + std::string((1u << 20) - tail.size() - 2, 'x') + "\n" + tail);
+  auto store = StoreFor(dir.path());
+  ASSERT_TRUE(store->ReadIn());
+  EXPECT_EQ(store->GetUint32("frequency"), 3u);
+
+  // One byte more is refused, and the layer read before stays.
+  WriteText(file, "#" + std::string((1u << 20) - tail.size() - 1, 'x') + "\n" + tail);
+  auto st = store->ReadIn();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text, "read " + file + ": the file is larger than 1 MiB");
+  EXPECT_FALSE(st.error().IsNotFound());
+  EXPECT_EQ(store->GetUint32("frequency"), 3u);
+}
+
 TEST(StoreLayers, RunTimeValuesHideFileValuesAndSurviveARereadOfTheFile) {
   TempDir dir;
   WriteText(dir.File("config.yaml"), "A: 1\nb: x\nnothing: ~\nNested:\n  K: v\n");

@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "codec/json_writer.h"
+#include "support/file_util.h"
+#include "support/temp_dir.h"
 
 namespace config {
 namespace {
@@ -108,6 +113,26 @@ TEST(EncodeSettingsYaml, QuotesTextsOnlyWhenThePlainFormWouldChangeThem) {
       {"No", "\"No\""},
       {"ON", "\"ON\""},
       {"off", "\"off\""},
+      // YAML 1.1 numbers, time stamps and the merge and value keys.
+      {"685_230.15", "\"685_230.15\""},
+      {"1_000.5", "\"1_000.5\""},
+      {"1__0", "\"1__0\""},
+      {"1_", "\"1_\""},
+      {"0b1_0", "\"0b1_0\""},
+      {"0x_F", "\"0x_F\""},
+      {"190:20:30", "\"190:20:30\""},
+      {"1.2.3", "\"1.2.3\""},
+      {"2001-12-14", "\"2001-12-14\""},
+      {"2001-12-14t21:59:43.10-05:00", "\"2001-12-14t21:59:43.10-05:00\""},
+      {"2001-12-14 21:59:43.10 -5", "\"2001-12-14 21:59:43.10 -5\""},
+      {"2002-1-2 3:04:05Z", "\"2002-1-2 3:04:05Z\""},
+      {"=", "\"=\""},
+      {"<<", "\"<<\""},
+      {"2001-12-14x", "2001-12-14x"},
+      {"1_a", "1_a"},
+      {"==", "=="},
+      {"<<<", "<<<"},
+      {"\u00A0nbsp", "\u00A0nbsp"},
       {" lead", "' lead'"},
       {"trail ", "'trail '"},
       {"#tag", "'#tag'"},
@@ -141,6 +166,8 @@ TEST(EncodeSettingsYaml, QuotesTextsOnlyWhenThePlainFormWouldChangeThem) {
       {"tab\there", "\"tab\\there\""},
       {"bell\x07", "\"bell\\a\""},
       {std::string("nul\0x", 5), "\"nul\\0x\""},
+      {"nel\u0085", "\"nel\\N\""},
+      {"not\uFFFEchar", "\"not\\uFFFEchar\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -273,6 +300,14 @@ TEST(ParseSettingsYaml, RejectsBrokenTextsAndNonMappingsWithAClearError) {
       "? [x]\n: 1\n",               // a key that is not a single value
       "a:\n  - b\n c: d\n",         // broken indentation
       "\"unterminated\n",
+      "frequency: \"2\nenable_log: true\n",  // a quote that never ends
+      "a: 'x\n",
+      "a: \"\\q\"\n",                 // no such escape
+      "a: \"\\ud800\"\n",              // a lone surrogate
+      "a:\n\t- b\n",                 // a tab as indentation
+      "a: b\x01\n",                 // a control character
+      "a: *nowhere\n",              // an alias without its anchor
+      "a: 1\n---\n[\n",             // a broken later document
   };
   for (const auto& text : bad) {
     SCOPED_TRACE(text);
@@ -328,6 +363,194 @@ TEST(EncodeSettingsYaml, EveryTextReadsBackUnchanged) {
       }
     }
   }
+}
+
+TEST(ParseSettingsYaml, RefusesAnAliasInsideItsOwnAnchorNamingTheCycle) {
+  for (const char* text : {
+           "enable_log: true\nfrequency: 1\nloop: &x [*x]\n",
+           "loop: &x\n  self: *x\n",
+           "a: &x {b: [1, {c: *x}]}\n",
+           "- &x [*x]\n",
+       }) {
+    SCOPED_TRACE(text);
+    auto v = ParseSettingsYaml(text);
+    ASSERT_FALSE(v);
+    EXPECT_TRUE(v.error().text.starts_with("While parsing config: ")) << v.error().text;
+    EXPECT_NE(v.error().text.find("*x"), std::string::npos) << v.error().text;
+    EXPECT_NE(v.error().text.find("cycle"), std::string::npos) << v.error().text;
+  }
+  // An alias names the latest anchor before it: here the inner one, which
+  // has ended, and no cycle.
+  auto fine = ParseSettingsYaml("a: &x [&x 1, *x]\nc: *x\n");
+  ASSERT_TRUE(fine) << fine.error().text;
+  EXPECT_EQ(Json(*fine), R"({"a":[1,1],"c":1})");
+}
+
+// The bounds hold however the values come about: written out, through
+// aliases, or nested (every settings value is walked recursively).
+TEST(ParseSettingsYaml, BoundsValuesAndNesting) {
+  auto list_of = [](int n) {
+    std::string text = "k:\n";
+    for (int i = 0; i < n; ++i) text += "- 1\n";
+    return text;
+  };
+  // The mapping and the list count too: 2 + 99,998 values.
+  EXPECT_TRUE(ParseSettingsYaml(list_of(99'998)));
+  auto over = ParseSettingsYaml(list_of(99'999));
+  ASSERT_FALSE(over);
+  EXPECT_NE(over.error().text.find("more than 100000 values"), std::string::npos) << over.error().text;
+
+  // Each alias counts all it stands for: 2^20 values from 20 short lines.
+  std::string doubling = "a0: &a0 [1, 1]\n";
+  for (int i = 1; i < 20; ++i)
+    doubling += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [*a" + std::to_string(i - 1) +
+                ", *a" + std::to_string(i - 1) + "]\n";
+  EXPECT_FALSE(ParseSettingsYaml(doubling));
+
+  const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+  auto too_deep = ParseSettingsYaml("k: " + deep + "\n");
+  ASSERT_FALSE(too_deep);
+  EXPECT_NE(too_deep.error().text.find("deeper than 1000"), std::string::npos) << too_deep.error().text;
+  EXPECT_TRUE(ParseSettingsYaml("k: " + std::string(999, '[') + std::string(999, ']') + "\n"));
+
+  // Nesting grows through aliases too, ten levels per line here.
+  std::string chain = "n0: &n0 1\n";
+  for (int i = 1; i <= 101; ++i)
+    chain += "n" + std::to_string(i) + ": &n" + std::to_string(i) + " " + std::string(10, '[') + "*n" +
+             std::to_string(i - 1) + std::string(10, ']') + "\n";
+  auto chained = ParseSettingsYaml(chain);
+  ASSERT_FALSE(chained);
+  EXPECT_NE(chained.error().text.find("deeper than 1000"), std::string::npos) << chained.error().text;
+}
+
+TEST(ParseSettingsYaml, ReadsWhatYamlDefines) {
+  struct Case {
+    std::string text;
+    std::string json;
+  };
+  const std::vector<Case> cases = {
+      {R"(a: "\N\_\L\P")", "{\"a\":\"\u0085\u00A0\u2028\u2029\"}"},
+      {R"(a: "\x41\u263A\U0001F600\e\0\ \t\/")", R"({"a":"A☺😀\u001b\u0000 \t/"})"},
+      {"a: \"folded\n  line\"\nb: \"joined\\\n  line\"\n", R"({"a":"folded line","b":"joinedline"})"},
+      {"a: 'it''s'\nb: >\n  folded\n  text\nc: |\n  kept\n", R"({"a":"it's","b":"folded text\n","c":"kept\n"})"},
+      {"a: !!str 5\nb: !!int \"7\"\nc: ! 8\n", R"({"a":"5","b":7,"c":"8"})"},
+      {"? long\n: explicit\n~: null key\n", R"({"":"null key","long":"explicit"})"},
+      {"base: &b {k: 1}\n*b : x\n", ""},  // an alias of a mapping is no key
+      {"k: &s text\n*s : again\n", R"({"k":"text","text":"again"})"},
+      {"first: 1\n---\nsecond: 2\n", R"({"first":1})"},
+      {"\xEF\xBB\xBF" "bom: 1\n", R"({"bom":1})"},
+      {"<<: {k: 1}\n", R"({"<<":{"k":1}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = ParseSettingsYaml(c.text);
+    if (c.json.empty()) {
+      EXPECT_FALSE(v);
+      continue;
+    }
+    ASSERT_TRUE(v) << v.error().text;
+    EXPECT_EQ(Json(*v), c.json);
+  }
+}
+
+TEST(ParseSettingsYaml, ReadsIllFormedUtf8AsReplacementCharacters) {
+  struct Case {
+    std::string text;
+    std::string json;
+  };
+  const std::vector<Case> cases = {
+      {"name: \"a\xFF" "b\"\n", "{\"name\":\"a\uFFFDb\"}"},
+      {"name: a\xE2\x82" "b\n", "{\"name\":\"a\uFFFDb\"}"},  // a cut-off sequence is one
+      {"name: '\xC0\x80'\n", "{\"name\":\"\uFFFD\uFFFD\"}"},  // an overlong form, byte by byte
+      {"k\xED" "y: \xED\xA0\x80\n", "{\"k\uFFFDy\":\"\uFFFD\uFFFD\uFFFD\"}"},  // a surrogate
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = ParseSettingsYaml(c.text);
+    ASSERT_TRUE(v) << v.error().text;
+    EXPECT_EQ(Json(*v), c.json);
+  }
+}
+
+TEST(EncodeSettingsYaml, WritesKeysBeyondTheImplicitKeyBoundInExplicitForm) {
+  const std::string plain(1500, 'k');
+  const std::string quoted = "'" + std::string(1200, 'q');
+  const std::string nested(1100, 'n');
+  const codec::Value doc = codec::Value::Map({
+      {plain, codec::Value("v")},
+      {quoted, codec::Value(1)},
+      {"list", codec::Value(codec::Array{codec::Value(codec::Members{{nested, codec::Value(2)}})})},
+      {nested, codec::Value(codec::Members{{"inner", codec::Value(3)}})},
+  });
+  auto yaml = EncodeSettingsYaml(doc);
+  ASSERT_TRUE(yaml);
+  EXPECT_NE(yaml->find("? " + plain + "\n: v\n"), std::string::npos);
+  EXPECT_NE(yaml->find("    - ? " + nested + "\n      : 2\n"), std::string::npos) << *yaml;
+  EXPECT_NE(yaml->find("? " + nested + "\n:\n    inner: 3\n"), std::string::npos);
+  auto back = ParseSettingsYaml(*yaml);
+  ASSERT_TRUE(back) << back.error().text;
+  EXPECT_TRUE(Json(*back) == Json(doc));  // (too long to print)
+}
+
+// Every text must read back as itself in any YAML 1.1 reader, not only in
+// ours: the file is the user's too, and other tools read it.
+TEST(EncodeSettingsYaml, EveryTextReadsBackAsTheSameTextInAYaml11Reader) {
+  const std::vector<std::string> texts = {
+      "plain", "two words", "", "5", "-3", "+1", "0o17", "0x1F", "0b_", "0x_", "1_000", "1_", "1__0",
+      "685_230.15", "1_000.5", "1.2.3", "1.", ".5", "._", "1e5", "-.inf", ".NaN", "1:30", "190:20:30.15",
+      "2001-12-14", "2001-12-14 21:59:43.10 -5", "2001-12-14t21:59:43.10-05:00", "2002-1-2 3:04:05Z",
+      "=", "<<", "true", "TRUE", "Yes", "y", "n", "On", "off", "~", "null", "~x", " lead", "trail ",
+      "a  b", "#c", "a #b", "a#b", "a: b", "a:b", "ends:", "-", "- x", "-x", "?", "? x", ":", ": x",
+      "'q'", "\"d\"", "%p", "@a", "`b", "!t", "!", "&a", "*r", "|l", ">f", "[x]", "{x}", ",c", "---",
+      "...", "--- x", "a\tb", "a\nb", "a\n", "a\n\n", "\n", "a\n  b", "x\r\ny", "nel\u0085",
+      "\u2028", "\uFEFFbom", "\uFFFE", "\u00A0", "a\u00A0", "é", "中文 文本", "😀", "back\\slash",
+      "\x01", std::string("nul\0", 4), "http://x/y?a=1&b=2#frag",
+      std::string(1100, 'k'), std::string(600, 'w') + " " + std::string(600, 'w'),
+      std::string(1100, '-'), "\t" + std::string(1100, 'd'),
+  };
+  std::map<std::string, codec::Value> members;
+  std::map<std::string, std::string> expected;  // key as written -> text
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string name = "v" + std::to_string(i);
+    members[name] = codec::Value(texts[i]);
+    expected[name] = texts[i];
+    if (LowerKey(texts[i]) != texts[i]) continue;
+    ASSERT_TRUE(expected.emplace(texts[i], "k" + std::to_string(i)).second) << texts[i];
+    members[texts[i]] = codec::Value("k" + std::to_string(i));
+  }
+  auto yaml = EncodeSettingsYaml(codec::Value::Map(members));
+  ASSERT_TRUE(yaml);
+
+  auto ours = ParseSettingsYaml(*yaml);
+  ASSERT_TRUE(ours) << ours.error().text;
+  EXPECT_EQ(Json(*ours), Json(codec::Value::Map(members)));
+
+  test_support::TempDir dir;
+  const std::string file = dir.File("settings.yaml");
+  test_support::WriteText(file, *yaml);
+  // Each key and value as a JSON text, or as a record naming what it was
+  // read as instead.
+  const std::string script =
+      "import json, sys, yaml\n"
+      "d = yaml.safe_load(open(sys.argv[1], encoding='utf-8'))\n"
+      "t = lambda x: x if isinstance(x, str) else {'read as': type(x).__name__, 'value': repr(x)}\n"
+      "print(json.dumps([[t(k), t(v)] for k, v in d.items()]))\n";
+  const std::string command = "python3 -c \"" + script + "\" '" + file + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
+  ASSERT_EQ(pclose(pipe), 0) << output;
+  const auto pairs = nlohmann::json::parse(output);
+  for (const auto& pair : pairs) {
+    EXPECT_TRUE(pair[0].is_string()) << "a key read as " << pair[0].dump();
+    if (!pair[0].is_string()) continue;
+    const std::string key = pair[0].get<std::string>();
+    ASSERT_EQ(expected.count(key), 1u) << "unexpected key " << pair[0].dump();
+    EXPECT_EQ(pair[1], nlohmann::json(expected[key])) << "under the key " << pair[0].dump();
+  }
+  EXPECT_EQ(pairs.size(), expected.size());
 }
 
 }  // namespace
