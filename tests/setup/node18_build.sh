@@ -29,9 +29,10 @@ sudo_cmd=""
 # Which packages a machine without node would install on top of this one.
 # apt answers that for this machine's package state with its JavaScript stack
 # left out: every installed package that nodejs or npm pulls in and that is
-# Debian's JavaScript (or Node's own library) is dropped from a private copy
-# of the dpkg status, so an installed Node.js of any origin neither hides a
-# package nor blocks the answer.
+# JavaScript or Node's own library is dropped from a private copy of the dpkg
+# status. An installed Node.js of any origin then neither blocks the answer
+# nor keeps a module out of the private tree, whose node looks for modules
+# only there.
 resolve() {
   node_version=$(apt-cache policy libnode108 | awk '/Candidate:/ {print $2}')
   [ -n "$node_version" ] && [ "$node_version" != "(none)" ] || return 1
@@ -46,7 +47,7 @@ resolve() {
         if (lines[i] ~ /^Package: /) package = substr(lines[i], 10)
         if (lines[i] ~ /^Section: /) section = substr(lines[i], 10)
       }
-      if (package in pulled && (section == "javascript" || package ~ /^(nodejs|libnode[0-9]+|libnode-dev)$/)) next
+      if (package in pulled && (section == "javascript" || package ~ /^(nodejs|npm|node-.*|libjs-.*|libnode.*)$/)) next
       print
     }' /var/lib/dpkg/status >"$work/status"
   # One "name version arch" line per package apt would install.
