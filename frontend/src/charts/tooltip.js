@@ -32,13 +32,18 @@ export function tooltipPlugin(theme, content) {
       boxShadow: theme.tooltip.shadow,
     });
     title = document.createElement('div');
+    title.className = 'chart-tooltip-title';
     const item = document.createElement('div');
+    item.style.display = 'flex';
+    item.style.alignItems = 'center';
     mark = document.createElement('span');
     Object.assign(mark.style, { display: 'inline-block', width: '8px', height: '8px', borderRadius: '50%', marginRight: '8px' });
     name = document.createElement('span');
+    name.className = 'chart-tooltip-name';
     value = document.createElement('span');
-    value.style.marginLeft = '24px';
-    value.style.float = 'right';
+    value.className = 'chart-tooltip-value';
+    value.style.marginLeft = 'auto';
+    value.style.paddingLeft = '24px';
     item.append(mark, name, value);
     box.append(title, item);
     u.over.appendChild(box);
