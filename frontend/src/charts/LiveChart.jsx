@@ -1,6 +1,5 @@
 import { useEffect, useRef } from 'react';
-import uPlot from 'uplot';
-import 'uplot/dist/uPlot.min.css';
+import uPlot from './uplot';
 
 // One canvas chart that lives as long as its options: new data goes in with
 // setData, which draws the new sample on the same canvas with the same layout;

@@ -1,4 +1,4 @@
-import uPlot from 'uplot';
+import uPlot from './uplot';
 import dayjs from 'dayjs';
 import { chartFont, chartThemes } from './chartTheme';
 import { canvasFill } from './gradient';
