@@ -45,7 +45,7 @@ const common = {
   legend: { show: false },
   select: { show: false },
 };
-const padding = (showX) => [10, 14, showX === false ? 8 : 0, 0];
+const padding = (showX) => [10, showX === false ? 14 : 30, showX === false ? 8 : 0, 0];
 
 // A single-series area chart over time with a line along its top.
 //  - stroke, background: line colour and area fill (a colour or CSS gradient)
