@@ -161,31 +161,94 @@ describe('host facts and cores', () => {
   });
 });
 
-describe('overview charts', () => {
-  // New samples redraw only the small charts' outlines; a pointer hands the
-  // chart back to the library's full render, which must draw the same picture.
-  it('draw new samples exactly as the chart library draws them', async () => {
-    await tab('总览');
-    const start = Date.parse('2025-03-01T06:00:00Z');
-    for (let i = 0; i < 12; i++) {
-      const at = new Date(start + i * 1000).toISOString();
-      await backendEmit(
-        page,
-        'updateMonitorDataList',
-        dataEvent([
-          metric('total_cpu_percent', 50 + 40 * Math.sin(i), null, at),
-          metric('network_bytes_sent_per_sec', 1000 + 900 * Math.cos(i), null, at),
-        ]),
-      );
-    }
+describe('charts', () => {
+  const card = (title) =>
+    page.locator('.ant-card').filter({ has: page.locator('.ant-card-head-title', { hasText: new RegExp(`^${title}$`) }) });
+  const second = (s) => `2025-03-01T14:05:${String(s).padStart(2, '0')}.5+08:00`;
+  // Samples of several metrics at the given seconds, each value from `value(s)`.
+  const samples = (names, seconds, value) =>
+    backendEmit(page, 'updateMonitorDataList', dataEvent(seconds.flatMap((s) => names.map((name) => metric(name, value(s), null, second(s))))));
+
+  // Each chart clears its canvas once per drawing.
+  const countDraws = () =>
+    page.evaluate(() => {
+      if (!window.__drawCount) {
+        const clear = CanvasRenderingContext2D.prototype.clearRect;
+        CanvasRenderingContext2D.prototype.clearRect = function count(...args) {
+          window.__drawCount.n += 1;
+          return clear.apply(this, args);
+        };
+      }
+      window.__drawCount = { n: 0 };
+    });
+  const draws = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(window.__drawCount.n)))));
+
+  // The tooltip of the chart in `where`, with the pointer at a share of the plot's width.
+  async function tooltipAt(where, share) {
+    const plot = where.locator('.u-over');
+    const box = await plot.boundingBox();
+    await page.mouse.move(box.x + box.width * share, box.y + box.height / 2);
+    const tip = where.locator('.chart-tooltip');
+    await tip.waitFor();
+    const [title, name, value] = await Promise.all(
+      ['title', 'name', 'value'].map((part) => tip.locator(`.chart-tooltip-${part}`).textContent()),
+    );
+    await page.mouse.move(0, 0);
+    return { title, item: `${name} ${value}` };
+  }
+
+  it('redraw once per frame, only the charts whose data changed, and never while idle or hovered', async () => {
+    await reloadWith(page);
+    const overview = ['total_cpu_percent', 'memory_usage', 'network_bytes_sent_per_sec', 'network_bytes_rec_per_sec'];
+    await samples(overview, [1, 2], (s) => 10 * s);
+    await countDraws();
+    // Six collectors' events in one go: each of the overview's four charts draws once.
+    await page.evaluate(
+      ([names, ts]) => {
+        for (const name of names) window.__standin.backendEmit('updateMonitorDataList', { Metrics: [{ timestamp: ts, name, value: 42, values: null, labels: {} }], MetricGroup: 'x' });
+        window.__standin.backendEmit('updateMonitorDataList', { Metrics: [{ timestamp: ts, name: 'process.total.count', value: 3, values: null, labels: {} }], MetricGroup: 'y' });
+      },
+      [overview, second(3)],
+    );
+    assert.equal(await draws(), 4);
+    await countDraws();
+    await samples(['memory_usage'], [4], () => 50);
+    assert.equal(await draws(), 1);
+    await countDraws();
+    await tooltipAt(card('内存'), 0.99);
     await page.waitForTimeout(300);
-    const charts = [page.locator('.ant-card', { hasText: 'CPU使用率' }).locator('canvas'), page.locator('.ant-card', { hasText: '上传速率' }).locator('canvas').first()];
-    for (const chart of charts) {
-      const quick = await chart.screenshot();
-      await chart.hover();
-      await page.mouse.move(0, 0);
-      await page.waitForTimeout(300);
-      assert.ok(quick.equals(await chart.screenshot()), 'the full render drew a different chart');
+    assert.equal(await draws(), 0);
+  });
+
+  it('show the time and value of the point under the pointer', async () => {
+    await reloadWith(page);
+    await samples(['total_cpu_percent', 'memory_usage', 'network_bytes_sent_per_sec', 'disk_total_read_bytes_per_second'], [9, 10, 11], (s) => s * 5.6789);
+    const cores = [0, 1, 2, 3].map((idx) => ({ idx, core_usage_percent: 20 * idx + 0.123 }));
+    await backendEmit(page, 'updateMonitorDataList', dataEvent([metric('cpu_core_usage_percent', null, cores)]));
+    const cases = [
+      ['总览', () => card('CPU'), 0.99, '2025/03/01 14:05:11', 'total_cpu_percent 62.47%'],
+      ['总览', () => card('内存'), 0.01, '2025/03/01 14:05:09', 'memory_usage 51.11%'],
+      ['总览', () => page.locator('.ant-row', { hasText: '上传速率' }).last(), 0.5, '2025/03/01 14:05:10', 'network_bytes_sent_per_sec 56.79'],
+      ['磁盘', () => card('磁盘读'), 0.99, '2025/03/01 14:05:11', 'disk_total_read_bytes_per_second 62.47'],
+      ['CPU', () => card('多核使用率'), 0.625, 'CPU2', 'core_usage_percent 40.12'],
+    ];
+    for (const [tabName, where, share, title, item] of cases) {
+      await tab(tabName);
+      assert.deepEqual(await tooltipAt(where(), share), { title, item }, `${tabName}: ${title}`);
     }
+    await tab('总览');
+    assert.deepEqual(errors, []);
+  });
+
+  it('keep the last 101 of 200 samples', async () => {
+    await reloadWith(page);
+    const start = Date.parse('2025-03-01T06:00:00Z');
+    await backendEmit(
+      page,
+      'updateMonitorDataList',
+      dataEvent(Array.from({ length: 200 }, (_, i) => metric('total_cpu_percent', i / 2, null, new Date(start + i * 1000).toISOString()))),
+    );
+    assert.deepEqual(await tooltipAt(card('CPU'), 0.001), { title: '2025/03/01 14:01:39', item: 'total_cpu_percent 49.5%' });
+    assert.deepEqual(await tooltipAt(card('CPU'), 0.999), { title: '2025/03/01 14:03:19', item: 'total_cpu_percent 99.5%' });
   });
 });

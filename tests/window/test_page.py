@@ -4,13 +4,18 @@ tab and page in the dark and the light theme (screenshots kept under
 <artifacts>/page-*.png), and the light theme chosen on the settings page
 still there after a restart. The page is driven with xdotool clicks and read
 through the desktop accessibility service (corvanta_window.PageReader).
+The overview's charts are checked by their pixels in both themes (line and
+fill colours, the gradients' direction, axis labels), and the Chinese labels
+must be drawn with real glyphs, never missing-glyph boxes.
 Run by CTest (label "window"); see corvanta_window.py for the isolation."""
 
 import datetime
 import json
 import os
+import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -63,13 +68,156 @@ NOTICE = [1000, 116, 440, 200]
 WARNING = "#d89614"
 
 
-def colour_pixels(path, box, colour):
+def colour_pixels(path, box, colour, fuzz=15):
     """How many pixels of `box` in a screenshot are close to `colour`."""
     x, y, w, h = box
-    proc = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "-fuzz", "15%",
+    proc = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "-fuzz", f"{fuzz}%",
                            "-fill", "black", "+opaque", colour, "-fill", "white", "-opaque", colour,
                            "-format", "%[fx:round(mean*w*h)]", "info:"], capture_output=True, text=True, check=True)
     return int(proc.stdout)
+
+
+# The overview's charts on the screen (x, y, width, height): each chart's plot
+# with a margin, and the strip left of it where its y axis labels stand.
+CPU_CHART = [312, 480, 290, 135]
+MEMORY_CHART = [709, 480, 290, 135]
+UPLOAD_CHART = [1200, 385, 200, 105]
+DOWNLOAD_CHART = [1200, 490, 200, 105]
+CPU_LABELS = [268, 485, 50, 125]
+MEMORY_LABELS = [665, 485, 50, 125]
+
+
+def thirds(box):
+    """The left and the right third of a box."""
+    x, y, w, h = box
+    return [x, y, w // 3, h], [x + w - w // 3, y, w // 3, h]
+
+
+# Per theme: (what, box, colour, at least) for colours that must be there, and
+# (what, box, colour, at most) for colours that must not. Fills are the palette
+# colours at the chart's fill opacity over the card's background; a
+# -90deg gradient runs from its 0 % colour at the right to its 100 % colour at
+# the left.
+CHART_COLOURS = {
+    "dark": {
+        "present": [
+            ("CPU line", CPU_CHART, "#22cbcb", 150),
+            ("CPU fill, 100 % colour at the left", thirds(CPU_CHART)[0], "#1a531e", 60),
+            ("CPU fill, 0 % colour at the right", thirds(CPU_CHART)[1], "#7dcac0", 60),
+            ("memory line", MEMORY_CHART, "#86bced", 150),
+            ("memory fill", MEMORY_CHART, "#6a89ad", 150),
+            ("upload line", UPLOAD_CHART, "#e97b35", 100),
+            ("upload fill", UPLOAD_CHART, "#94562e", 100),
+            ("download line", DOWNLOAD_CHART, "#c13a36", 100),
+            ("download fill", DOWNLOAD_CHART, "#7c2b29", 100),
+            ("CPU axis labels", CPU_LABELS, "#7e7e7e", 15),
+            ("memory axis labels", MEMORY_LABELS, "#7e7e7e", 15),
+        ],
+        "absent": [
+            ("CPU 100 % colour at the right", thirds(CPU_CHART)[1], "#1a531e", 5),
+            ("CPU 0 % colour at the left", thirds(CPU_CHART)[0], "#7dcac0", 5),
+        ],
+    },
+    "light": {
+        "present": [
+            ("CPU line", CPU_CHART, "#247066", 150),
+            ("CPU fill, 100 % colour at the left", thirds(CPU_CHART)[0], "#3d7641", 60),
+            ("CPU fill, 0 % colour at the right", thirds(CPU_CHART)[1], "#a1ede3", 60),
+            ("memory line", MEMORY_CHART, "#215083", 150),
+            ("memory fill", MEMORY_CHART, "#8dacd0", 150),
+            ("upload line", UPLOAD_CHART, "#215083", 100),
+            ("download line", DOWNLOAD_CHART, "#c13a36", 100),
+            ("download fill, red 100 % colour at the left", thirds(DOWNLOAD_CHART)[0], "#ec9794", 40),
+            ("download fill, blue 0 % colour at the right", thirds(DOWNLOAD_CHART)[1], "#afc5de", 40),
+            ("CPU axis labels", CPU_LABELS, "#999b9f", 15),
+            ("memory axis labels", MEMORY_LABELS, "#999b9f", 15),
+        ],
+        "absent": [
+            ("CPU 100 % colour at the right", thirds(CPU_CHART)[1], "#3d7641", 5),
+            ("download red at the right", thirds(DOWNLOAD_CHART)[1], "#ec9794", 5),
+            ("download blue at the left", thirds(DOWNLOAD_CHART)[0], "#afc5de", 5),
+        ],
+    },
+}
+
+
+def grey_rows(path, box):
+    """The pixels of `box` as rows of grey levels (0..255)."""
+    x, y, w, h = box
+    proc = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-colorspace", "Gray",
+                           "-depth", "8", "-compress", "none", "pgm:-"], capture_output=True, text=True, check=True)
+    values = [int(v) for v in proc.stdout.split()[4:]]
+    width = int(proc.stdout.split()[1])
+    return [values[i:i + width] for i in range(0, len(values), width)]
+
+
+def missing_glyph_boxes(rows):
+    """How many glyphs of a rendered text are missing-glyph boxes: a glyph
+    (a run of inked columns) whose ink outline is a closed rectangle. The
+    background is the most common grey level."""
+    flat = [v for row in rows for v in row]
+    background = max(set(flat), key=flat.count)
+    ink = [[abs(v - background) > 80 for v in row] for row in rows]
+    columns = [any(row[c] for row in ink) for c in range(len(ink[0]))]
+    boxes, c = 0, 0
+    while c < len(columns):
+        if not columns[c]:
+            c += 1
+            continue
+        left = c
+        while c < len(columns) and columns[c]:
+            c += 1
+        right = c - 1
+        inked_rows = [r for r, row in enumerate(ink) if any(row[left:right + 1])]
+        top, bottom = inked_rows[0], inked_rows[-1]
+        if right - left < 5 or bottom - top < 5:
+            continue
+        edge = lambda cells: sum(cells) / len(cells) >= 0.9  # noqa: E731
+        if (edge([ink[r][left] for r in range(top, bottom + 1)]) and edge([ink[r][right] for r in range(top, bottom + 1)])
+                and edge(ink[top][left:right + 1]) and edge(ink[bottom][left:right + 1])):
+            boxes += 1
+    return boxes
+
+
+def cjk_characters(strings):
+    return sorted({ch for text in strings for ch in text if "\u4e00" <= ch <= "\u9fff"})
+
+
+class LoopbackLoad:
+    """Work for the charts to show: bytes over loopback at a varying rate
+    (the network rates) and one low-priority busy process (the CPU)."""
+
+    def __enter__(self):
+        self.stop = threading.Event()
+        server = socket.create_server(("127.0.0.1", 0))
+        port = server.getsockname()[1]
+        self.threads = [threading.Thread(target=self.sink, args=(server,), daemon=True),
+                        threading.Thread(target=self.source, args=(port,), daemon=True)]
+        for thread in self.threads:
+            thread.start()
+        self.spinner = subprocess.Popen(["nice", "-n", "19", sys.executable, "-c", "while True: pass"])
+        return self
+
+    def sink(self, server):
+        connection, _ = server.accept()
+        while not self.stop.is_set() and connection.recv(65536):
+            pass
+        connection.close()
+        server.close()
+
+    def source(self, port):
+        with socket.create_connection(("127.0.0.1", port)) as connection:
+            tick = 0
+            while not self.stop.is_set():
+                tick += 1
+                connection.sendall(b"x" * (20000 + 15000 * (tick % 7)))
+                time.sleep(0.05)
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.spinner.kill()
+        self.spinner.wait()
+        return False
 
 
 def texts(nodes):
@@ -83,6 +231,7 @@ class PageWindowTest(unittest.TestCase):
         self.addCleanup(self.user.__exit__, None, None, None)
         self.page = cw.PageReader(self.user).__enter__()
         self.addCleanup(self.page.__exit__, None, None, None)
+        self.seen_texts = set()
 
     # -- helpers -------------------------------------------------------------
 
@@ -114,6 +263,7 @@ class PageWindowTest(unittest.TestCase):
         page spells NaN, then a little for the charts to draw."""
         on_page = wait_for(repr(expected_text), lambda: (
             lambda t: t if any(expected_text in x for x in t) else None)(texts(self.page.nodes() or [])))
+        self.seen_texts.update(on_page)
         self.assertFalse([t for t in on_page if "NaN" in t], on_page)
         time.sleep(1)
 
@@ -124,13 +274,17 @@ class PageWindowTest(unittest.TestCase):
         for label, name, expected in TABS:
             if label != "总览":
                 cw.click_node(self.node("PAGE_TAB", label))
-            wait_for(f"tab {label} selected", lambda: [n["name"] for n in self.page.nodes("PAGE_TAB")
+            wait_for(f"tab {label} selected", lambda: [n["name"] for n in self.page.nodes("PAGE_TAB") or []
                                                        if n["selected"]] == [label])
             if read_texts:
                 self.settle(expected)
             else:
                 time.sleep(1.5)
-            self.assert_theme(self.shot(f"{name}-{theme}"), theme)
+            path = self.shot(f"{name}-{theme}")
+            self.assert_theme(path, theme)
+            if name == "overview":
+                self.assert_chart_colours(path, theme)
+                self.assert_real_glyphs(path, "PAGE_TAB", label)
         for label, name, expected, landmark in (("告警", "alert", "如果发送报警,通知", ("PAGE_TAB", "设置告警")),
                                                 ("设置", "settings", "监控频率", ("RADIO_BUTTON", "暗色"))):
             cw.click_node(self.node("MENU_ITEM", label))
@@ -140,6 +294,20 @@ class PageWindowTest(unittest.TestCase):
             else:
                 time.sleep(1)
             self.assert_theme(self.shot(f"{name}-{theme}"), theme)
+
+    def assert_chart_colours(self, path, theme):
+        wanted = CHART_COLOURS[theme]
+        found = {what: colour_pixels(path, box, colour, fuzz=10) for what, box, colour, _ in
+                 wanted["present"] + wanted["absent"]}
+        self.assertEqual([what for what, _, _, least in wanted["present"] if found[what] < least], [],
+                         f"{path}: {found}")
+        self.assertEqual([what for what, _, _, most in wanted["absent"] if found[what] > most], [],
+                         f"{path}: {found}")
+
+    def assert_real_glyphs(self, path, role, name):
+        """The label `name` is drawn with glyphs, not missing-glyph boxes."""
+        x, y, w, h = self.node(role, name)["box"]
+        self.assertEqual(missing_glyph_boxes(grey_rows(path, [x, y, w, h])), 0, f"{name!r} in {path}")
 
     def assert_theme(self, path, theme):
         level = brightness(path)
@@ -152,7 +320,28 @@ class PageWindowTest(unittest.TestCase):
         run = self.user.start(cw.config.program, env=self.page.env, name=f"program{len(self.user.runs)}")
         return run, run.wait_window()
 
-    # -- the test ------------------------------------------------------------
+    # -- the tests -----------------------------------------------------------
+
+    def test_missing_glyph_boxes_are_told_from_chinese_glyphs(self):
+        """The box check itself, on the text stack the web view draws with
+        (Pango and fontconfig): with fonts that lack Chinese the label is two
+        boxes; with the system's fonts, which must have one for :lang=zh, it
+        is none."""
+        self.assertTrue(subprocess.run(["fc-list", ":lang=zh", "family"], capture_output=True, text=True,
+                                       check=True).stdout.strip(), "fontconfig has no font for :lang=zh")
+        folder = self.user.root
+        latin_only = os.path.join(folder, "latin-only.conf")
+        with open(latin_only, "w", encoding="utf-8") as f:
+            f.write('<?xml version="1.0"?><fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir>'
+                    f'<cachedir>{folder}/fc-cache</cachedir></fontconfig>')
+        for config, boxes in ((latin_only, 2), (None, 0)):
+            image = os.path.join(folder, f"label-{boxes}.png")
+            env = dict(os.environ, **({"FONTCONFIG_FILE": config} if config else {}))
+            subprocess.run(["pango-view", "--no-display", "--font=sans 14", "--text=总览", "-o", image],
+                           env=env, check=True, capture_output=True)
+            proc = subprocess.run(["identify", "-format", "%w %h", image], capture_output=True, text=True, check=True)
+            w, h = (int(v) for v in proc.stdout.split())
+            self.assertEqual(missing_glyph_boxes(grey_rows(image, [0, 0, w, h])), boxes, config)
 
     def test_dashboard_in_the_real_window(self):
         data = self.user.data_dir()
@@ -192,6 +381,8 @@ class PageWindowTest(unittest.TestCase):
         self.assertEqual(run.wait(), 0)
 
         # Then read through the accessibility service: the figures are numbers.
+        # Loopback traffic and a busy process give the charts something to draw.
+        self.enterContext(LoopbackLoad())
         run, window = self.start()
         self.settle("主机名")
         circles = [n for n in self.page.nodes("PROGRESS_BAR") if abs(n["box"][2] - n["box"][3]) <= 4]
@@ -231,6 +422,13 @@ class PageWindowTest(unittest.TestCase):
         cw.click_node(self.node("MENU_ITEM", "监控大盘"))
 
         self.visit_everything("dark", read_texts=True)
+
+        # Every Chinese character the page showed has a font that draws it.
+        shown = cjk_characters(self.seen_texts)
+        self.assertGreater(len(shown), 30, shown)
+        covering = subprocess.run(["fc-list", ":charset=" + " ".join(f"{ord(ch):x}" for ch in shown), "family"],
+                                  capture_output=True, text=True, check=True).stdout
+        self.assertTrue(covering.strip(), "no font draws all of " + "".join(shown))
 
         # Light, chosen and saved on the settings page (we are on it now).
         cw.click_node(self.node("RADIO_BUTTON", "亮色"))

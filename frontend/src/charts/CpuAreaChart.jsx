@@ -1,5 +1,10 @@
-import PercentAreaChart from './PercentAreaChart';
+import { useMemo } from 'react';
+import { useTheme } from '../theme/ThemeContext';
+import TimeAreaChart from './TimeAreaChart';
+import { percentLook } from './percentLook';
 
 export default function CpuAreaChart({ monitorData, showAxis = false, height }) {
-  return <PercentAreaChart monitorData={monitorData} showAxis={showAxis} height={height} paletteIndex={0} smooth={false} />;
+  const palette = useTheme().themeVariables[0];
+  const look = useMemo(() => percentLook(palette, { smooth: false, showAxis }), [palette, showAxis]);
+  return <TimeAreaChart monitorData={monitorData} look={look} height={height} />;
 }

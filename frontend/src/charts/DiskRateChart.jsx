@@ -1,34 +1,21 @@
-import { memo, useMemo } from 'react';
-import { useTheme } from '../theme/ThemeContext';
-import { Area } from './plots';
-import { usePlot } from './usePlot';
-import { toTimeSeries } from './timeSeries';
+import { useMemo } from 'react';
+import TimeAreaChart from './TimeAreaChart';
 
 const red = 'red';
 
-function DiskRateChart({ monitorData, showAxis = false }) {
-  const { currentTheme } = useTheme();
-  const options = useMemo(
+export default function DiskRateChart({ monitorData, showAxis = false }) {
+  const look = useMemo(
     () => ({
-      xField: 'time',
-      yField: 'value',
-      seriesField: 'type',
-      shapeField: 'smooth',
-      height: 200,
-      autoFit: true,
-      animate: false,
-      theme: currentTheme,
-      scale: { x: { range: [0, 1] }, y: { nice: true } },
-      axis: { x: showAxis ? { title: false } : false, y: { title: false } },
-      legend: false,
-      style: { fill: red, fillOpacity: 0.6 },
-      line: { style: { stroke: red }, shapeField: 'smooth', tooltip: false },
+      stroke: red,
+      background: red,
+      fillAlpha: 0.6,
+      smooth: true,
+      percent: false,
+      showX: showAxis,
+      showY: true,
+      tooltipValue: String,
     }),
-    [showAxis, currentTheme],
+    [showAxis],
   );
-  const data = useMemo(() => toTimeSeries(monitorData), [monitorData]);
-  const container = usePlot(Area, options, data);
-  return <div ref={container} />;
+  return <TimeAreaChart monitorData={monitorData} look={look} height={200} />;
 }
-
-export default memo(DiskRateChart);

@@ -1,5 +1,10 @@
-import PercentAreaChart from './PercentAreaChart';
+import { useMemo } from 'react';
+import { useTheme } from '../theme/ThemeContext';
+import TimeAreaChart from './TimeAreaChart';
+import { percentLook } from './percentLook';
 
 export default function MemoryAreaChart({ monitorData, showAxis = false, height }) {
-  return <PercentAreaChart monitorData={monitorData} showAxis={showAxis} height={height} paletteIndex={1} smooth />;
+  const palette = useTheme().themeVariables[1];
+  const look = useMemo(() => percentLook(palette, { smooth: true, showAxis }), [palette, showAxis]);
+  return <TimeAreaChart monitorData={monitorData} look={look} height={height} />;
 }

@@ -1,40 +1,25 @@
-import { memo, useMemo } from 'react';
+import { useMemo } from 'react';
 import merge from 'lodash/merge.js';
-import { useTheme } from '../theme/ThemeContext';
-import { Area } from './plots';
-import { usePlot } from './usePlot';
-import { toTimeSeries } from './timeSeries';
+import TimeAreaChart from './TimeAreaChart';
 
-const rateQuick = { smooth: true };
+const rateDefaults = { axis: { x: true, y: true } };
 
-function RateAreaChart({ monitorData, chartconfig, themeVariable }) {
-  const { currentTheme } = useTheme();
-  const options = useMemo(
-    () =>
-      merge(
-        {
-          xField: 'time',
-          yField: 'value',
-          seriesField: 'type',
-          shapeField: 'smooth',
-          autoFit: true,
-          animate: false,
-          theme: currentTheme,
-          scale: { x: { range: [0, 1] }, y: { nice: true } },
-          axis: { x: { title: false }, y: { title: false } },
-          legend: false,
-          style: { fill: themeVariable.background, fillOpacity: 0.6 },
-          line: { style: { stroke: themeVariable.border }, shapeField: 'smooth', tooltip: false },
-        },
-        chartconfig,
-      ),
-    [chartconfig, themeVariable, currentTheme],
+// `chartconfig` is merged over the chart's own settings; it may set
+// `height` and hide an axis with `axis: { x: false }` or `{ y: false }`.
+export default function RateAreaChart({ monitorData, chartconfig, themeVariable }) {
+  const config = useMemo(() => merge({}, rateDefaults, chartconfig), [chartconfig]);
+  const look = useMemo(
+    () => ({
+      stroke: themeVariable.border,
+      background: themeVariable.background,
+      fillAlpha: 0.6,
+      smooth: true,
+      percent: false,
+      showX: config.axis.x !== false,
+      showY: config.axis.y !== false,
+      tooltipValue: String,
+    }),
+    [themeVariable, config],
   );
-  const data = useMemo(() => toTimeSeries(monitorData), [monitorData]);
-  // With both axes hidden nothing but the area moves with a new sample.
-  const axesHidden = options.axis?.x === false && options.axis?.y === false;
-  const container = usePlot(Area, options, data, axesHidden ? rateQuick : undefined);
-  return <div ref={container} />;
+  return <TimeAreaChart monitorData={monitorData} look={look} height={config.height} />;
 }
-
-export default memo(RateAreaChart);
