@@ -105,7 +105,8 @@ class ProgramWindowTest(unittest.TestCase):
             window = run.wait_window()
             # The application icon reaches the window manager in the sizes
             # desktops use (GTK would drop the carried 1024 px image).
-            icon = subprocess.run(["xprop", "-id", str(window), "_NET_WM_ICON"],
+            # xprop reads only the first 500 kB of a property unless told more.
+            icon = subprocess.run(["xprop", "-len", "10000000", "-id", str(window), "_NET_WM_ICON"],
                                   capture_output=True, text=True, check=True).stdout
             self.assertNotIn("not found", icon)
             sizes = re.findall(r"Icon \((\d+) x (\d+)\)", icon)
