@@ -236,7 +236,9 @@ describe('layout', () => {
         const lines = await page.locator('.figure-line').evaluateAll((els) =>
           els.map((el) => {
             const [label, value] = [...el.children].map((child) => child.getBoundingClientRect());
-            return { text: el.innerText.replace(/\s+/g, ''), gap: value.left - label.right, valueLines: Math.round(value.height / 22) };
+            const figure = document.createRange();
+            figure.selectNodeContents(el.lastElementChild);
+            return { text: el.innerText.replace(/\s+/g, ''), gap: value.left - label.right, valueLines: figure.getClientRects().length };
           }),
         );
         assert.equal(lines.length, 5);
