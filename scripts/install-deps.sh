@@ -13,7 +13,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   clang-14 libclang-rt-14-dev
   python3 python3-aiosmtpd python3-yaml openssl
-  xvfb xauth xdotool imagemagick chromium
+  xvfb xauth xdotool x11-utils imagemagick chromium
   fonts-wqy-microhei
   iproute2 passwd procps
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0

@@ -19,12 +19,19 @@ const menuItems = [
   { key: '3', icon: <SettingOutlined />, label: '设置' },
 ];
 
+// Colours of the frame's own styles (styles.css), from the current theme.
+const frameColors = (token) => ({
+  '--chart-label-color': token.colorTextTertiary,
+  '--scrollbar-thumb-color': token.colorTextQuaternary,
+  '--scrollbar-track-color': token.colorFillQuaternary,
+});
+
 function Frame() {
   const [selected, setSelected] = useState('1');
   const { token } = theme.useToken();
   const Page = pages[selected];
   return (
-    <div id="app" style={{ '--chart-label-color': token.colorTextTertiary }}>
+    <div id="app" style={frameColors(token)}>
       <MonitorProvider>
         <Layout style={{ height: '100vh' }}>
           <Layout.Sider theme="light" collapsed collapsible trigger={null} className="drag-region">

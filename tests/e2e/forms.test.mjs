@@ -159,6 +159,43 @@ describe('alert rules form', () => {
     assert.deepEqual(await callsOf(page, 'SaveAlert'), []);
   });
 
+  it('keeps every row\'s controls in line while a validation message shows under one', async () => {
+    await openRules({ notify_type: ['local'], alerts: [] });
+    for (let i = 0; i < 3; i++) await page.getByText('添加告警').click();
+    await chooseMetric(rows().nth(0), 'CPU使用率');
+    await chooseMetric(rows().nth(2), '内存使用率');
+    await rows().nth(2).locator('input').nth(1).fill('');
+    await save();
+    await page.getByText('Please enter 1,metric_name').waitFor();
+    await page.getByText('Please enter 2,threshold_count').waitFor();
+    // The left edge of each control (metric, count, operator, threshold), row by row.
+    const lefts = await rows().evaluateAll((els) =>
+      els.map((row) => [...row.querySelectorAll('.ant-form-item-control-input')].map((el) => Math.round(el.getBoundingClientRect().left))),
+    );
+    assert.equal(lefts.length, 3);
+    assert.ok(lefts[0].length >= 4, JSON.stringify(lefts));
+    assert.deepEqual(lefts[1], lefts[0]);
+    assert.deepEqual(lefts[2], lefts[0]);
+  });
+
+  it('shows a loading state, never an empty form, until the rules arrive', async () => {
+    for (const settle of ['resolve', 'reject']) {
+      await reloadWith(page);
+      await answer(page, 'GetAlerts', { pending: true });
+      await menu('告警');
+      await page.locator('.ant-skeleton').waitFor();
+      assert.equal(await page.getByText('添加告警').isVisible(), false, settle);
+      assert.equal(await page.getByText('如果发送报警,通知').isVisible(), false, settle);
+      await page.evaluate(
+        ([how, rules]) => window.__standin.waiting.at(-1)[how](how === 'resolve' ? rules : 'no rules file'),
+        [settle, storedRules],
+      );
+      await page.getByText('添加告警').waitFor();
+      assert.equal(await page.locator('.ant-skeleton').count(), 0, settle);
+      assert.equal(await rows().count(), settle === 'resolve' ? 3 : 0, settle);
+    }
+  });
+
   it('loads a rules answer without lists as no rows and no ticked type', async () => {
     await openRules({ notify_type: null, alerts: null });
     assert.equal(await rows().count(), 0);
@@ -245,6 +282,9 @@ describe('notification settings form', () => {
 
 describe('settings page', () => {
   const storedTheme = () => page.evaluate(() => localStorage.getItem('dashboard-theme'));
+  // The side bar takes the theme's container colour.
+  const shownTheme = () =>
+    getComputedStyle(document.querySelector('.ant-layout-sider')).backgroundColor === 'rgb(255, 255, 255)' ? 'light' : 'dark';
   const shownLight = () =>
     page.$eval('.ant-card', (el) => getComputedStyle(el).backgroundColor === 'rgb(255, 255, 255)');
 
@@ -285,6 +325,31 @@ describe('settings page', () => {
     assert.equal(await storedTheme(), 'light');
     assert.deepEqual((await callsOf(page, 'SaveConfig')).at(-1), [{ frequency: 5, enable_log: false }]);
   });
+
+  // The control starts at the stored theme each time the page opens, and the
+  // window agrees with it: a choice left unsaved ends with the page.
+  for (const [stored, chosen, saved, after] of [
+    [null, '亮色', false, 'dark'],
+    ['light', '暗色', false, 'light'],
+    [null, '亮色', true, 'light'],
+  ]) {
+    it(`with ${stored ?? 'nothing'} stored, ${chosen} chosen and ${saved ? '' : 'not '}saved, shows ${after} after leaving`, async () => {
+      await openSettings(stored);
+      await page.locator('label', { hasText: chosen }).click();
+      if (saved) {
+        await save();
+        await toast('保存成功');
+      }
+      await menu('监控大盘');
+      await page.locator('#layout_main').waitFor();
+      assert.equal(await page.evaluate(shownTheme), after);
+      await menu('设置');
+      await page.getByText('监控频率').waitFor();
+      const checked = await page.locator('.ant-radio-button-wrapper-checked').innerText();
+      assert.equal(checked.trim(), after === 'light' ? '亮色' : '暗色');
+      assert.equal(await page.evaluate(shownTheme), after);
+    });
+  }
 
   it('keeps the stored theme when the theme control is not touched', async () => {
     await openSettings('light');

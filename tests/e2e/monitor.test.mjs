@@ -252,3 +252,77 @@ describe('charts', () => {
     assert.deepEqual(await tooltipAt(card('CPU'), 0.999), { title: '2025/03/01 14:03:19', item: 'total_cpu_percent 99.5%' });
   });
 });
+
+describe('progress figures', () => {
+  // Every ring and bar shows its number at every value; at 100 the component
+  // library would otherwise put its success tick there and turn the bar green.
+  const cases = [
+    ['总览', 'total_cpu_percent', 'CPU ring'],
+    ['总览', 'memory_usage', 'memory ring'],
+    ['总览', 'disk_usage', 'volume bar'],
+    ['CPU', 'total_cpu_percent', 'CPU bar'],
+    ['内存', 'memory_usage', 'memory bar'],
+    ['磁盘', 'disk_usage', 'volume bar'],
+  ];
+  const sample = (name, value) =>
+    name === 'disk_usage'
+      ? metric(name, [{ usedPercent: value, labels: { disk_path: '/' } }])
+      : metric(name, value);
+
+  for (const [view, name, what] of cases) {
+    it(`the ${what} on ${view} shows 100% when full, and its number below`, async () => {
+      await tab(view);
+      for (const [value, shown] of [[100, '100%'], [99.996, '100%'], [37.5, view === '总览' && name !== 'disk_usage' ? '38%' : '37.5%']]) {
+        await backendEmit(page, 'updateMonitorDataList', dataEvent([sample(name, value)]));
+        const progress = await page.locator('#layout_main .ant-progress').evaluateAll((els) =>
+          els.map((el) => ({ text: el.innerText.trim(), tick: !!el.querySelector('.anticon-check, .anticon-check-circle'), success: el.className.includes('status-success') })),
+        );
+        assert.ok(progress.some((p) => p.text === shown), `${value}: ${JSON.stringify(progress)}`);
+        assert.deepEqual(progress.filter((p) => p.tick || p.success), [], `${value}`);
+      }
+      await tab('总览');
+    });
+  }
+});
+
+describe('layout', () => {
+  it('keeps a gap between each overview label and its figure, however narrow the window', async () => {
+    await reloadWith(page);
+    await backendEmit(
+      page,
+      'updateMonitorDataList',
+      dataEvent(['total_cpu_percent', 'sys_cpu_percent', 'user_cpu_percent'].map((name) => metric(name, 100))),
+    );
+    try {
+      for (const [width, height] of [[1280, 768], [900, 600], [700, 500]]) {
+        await page.setViewportSize({ width, height });
+        const lines = await page.locator('.figure-line').evaluateAll((els) =>
+          els.map((el) => {
+            const [label, value] = [...el.children].map((child) => child.getBoundingClientRect());
+            const figure = document.createRange();
+            figure.selectNodeContents(el.lastElementChild);
+            return { text: el.innerText.replace(/\s+/g, ''), gap: value.left - label.right, valueLines: figure.getClientRects().length };
+          }),
+        );
+        assert.equal(lines.length, 5);
+        for (const line of lines) {
+          assert.ok(line.gap >= 4, `${width}x${height} ${JSON.stringify(line)}`);
+          assert.equal(line.valueLines, 1, `${width}x${height} ${JSON.stringify(line)}`);
+        }
+      }
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 768 });
+    }
+  });
+
+  it('shows the process table empty before the first sample in Chinese, not the library\'s English', async () => {
+    await reloadWith(page);
+    for (const name of ['总览', 'CPU']) {
+      await tab(name);
+      const empty = page.locator('#layout_main .ant-table-placeholder');
+      assert.equal((await empty.innerText()).trim(), '暂无数据', name);
+      assert.doesNotMatch(await page.locator('#layout_main').innerText(), /No data/);
+    }
+    await tab('总览');
+  });
+});

@@ -4,7 +4,9 @@ Run by CTest (label "window"); see corvanta_window.py for the isolation."""
 
 import json
 import os
+import re
 import signal
+import subprocess
 import sys
 import time
 import unittest
@@ -101,6 +103,14 @@ class ProgramWindowTest(unittest.TestCase):
         with cw.Account() as user:
             run = user.start(cw.config.program, name="program")
             window = run.wait_window()
+            # The application icon reaches the window manager in the sizes
+            # desktops use (GTK would drop the carried 1024 px image).
+            # xprop reads only the first 500 kB of a property unless told more.
+            icon = subprocess.run(["xprop", "-len", "10000000", "-id", str(window), "_NET_WM_ICON"],
+                                  capture_output=True, text=True, check=True).stdout
+            self.assertNotIn("not found", icon)
+            sizes = re.findall(r"Icon \((\d+) x (\d+)\)", icon)
+            self.assertEqual(sorted({int(w) for w, h in sizes if w == h}), [16, 24, 32, 48, 64, 128, 256], sizes)
             time.sleep(8)  # let the page render for the screenshot
             cw.screenshot("program-window.png")
             cw.close_window(window)

@@ -1,5 +1,5 @@
 import { memo } from 'react';
-import { Table } from 'antd';
+import { Empty, Table } from 'antd';
 import { figure, formatCpuTime } from '../format';
 
 export const processColumns = [
@@ -14,6 +14,9 @@ export const processColumns = [
 // Stable across renders, so the table does not take a sample as new columns or keys.
 const noProcesses = [];
 const processKey = (record) => `${record.Pid}`;
+// Before the first sample: the component library's empty picture with a
+// Chinese text, while the library itself keeps its English messages.
+const emptyLocale = { emptyText: <Empty image={Empty.PRESENTED_IMAGE_SIMPLE} description="暂无数据" /> };
 
 // Rows keep the order the back end sent (busiest first). Memoised: the table
 // is the costliest part of a view and its list changes only with the process
@@ -26,6 +29,7 @@ function ProcessTable({ data }) {
       dataSource={Array.isArray(data) ? data : noProcesses}
       rowKey={processKey}
       pagination={false}
+      locale={emptyLocale}
     />
   );
 }

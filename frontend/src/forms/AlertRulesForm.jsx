@@ -1,5 +1,5 @@
-import { useEffect } from 'react';
-import { App, Button, Card, Checkbox, Form, InputNumber, Select } from 'antd';
+import { useEffect, useState } from 'react';
+import { App, Button, Card, Checkbox, Form, InputNumber, Select, Skeleton } from 'antd';
 import { MinusCircleOutlined, PlusOutlined } from '@ant-design/icons';
 import { GetAlerts, SaveAlert, errorText } from '../bridge';
 import { useAlive } from '../components/useAlive';
@@ -18,6 +18,8 @@ const metricChoices = alertMetricOptions.map(({ metric_name, description }) => (
 }));
 const operatorChoices = operators.map((op) => ({ value: op, label: op }));
 const required = [{ required: true }];
+const formStyle = { maxWidth: 800 };
+const hiddenFormStyle = { ...formStyle, display: 'none' };
 
 function Unit({ index }) {
   const metric = Form.useWatch(['alerts', index, 'metric_name']);
@@ -27,7 +29,7 @@ function Unit({ index }) {
 function RuleRow({ field, remove }) {
   const { key, name } = field;
   return (
-    <div key={key} style={{ display: 'flex', alignItems: 'baseline', gap: 8, marginBottom: 8 }}>
+    <div key={key} className="rule-row" style={{ display: 'flex', alignItems: 'baseline', gap: 8, marginBottom: 8 }}>
       如果
       <Form.Item name={[name, 'metric_name']} rules={required}>
         <Select style={{ width: 150 }} options={metricChoices} />
@@ -57,14 +59,19 @@ export default function AlertRulesForm() {
   const [form] = Form.useForm();
   const { message } = App.useApp();
   const alive = useAlive();
+  // Until the rules arrive the form stays hidden behind a placeholder: an
+  // empty list there would read as if the rules were lost. A rejected call
+  // shows the form as it is.
+  const [loaded, setLoaded] = useState(false);
 
   useEffect(() => {
     GetAlerts().then(
       (answer) => {
         if (!alive.current) return;
         form.setFieldsValue({ alerts: rulesToRows(answer?.alerts), notify_type: answer?.notify_type });
+        setLoaded(true);
       },
-      () => {},
+      () => alive.current && setLoaded(true),
     );
   }, [form, alive]);
 
@@ -80,7 +87,8 @@ export default function AlertRulesForm() {
 
   return (
     <Card>
-      <Form form={form} autoComplete="off" style={{ maxWidth: 800 }} onFinish={save}>
+      {!loaded && <Skeleton title={false} paragraph={{ rows: 4 }} />}
+      <Form form={form} autoComplete="off" style={loaded ? formStyle : hiddenFormStyle} onFinish={save}>
         <Form.List name="alerts">
           {(fields, { add, remove }) => (
             <>

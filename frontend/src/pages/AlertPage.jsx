@@ -17,7 +17,7 @@ export default function AlertPage() {
   return (
     <>
       <HeaderBar items={tabItems} activeKey={active} onChange={setActive} />
-      <Layout.Content style={{ padding: '8px 12px', overflowY: 'auto' }}>
+      <Layout.Content className="content-area" style={{ padding: '8px 12px', overflowY: 'auto' }}>
         <Form key={active} />
       </Layout.Content>
     </>

@@ -23,7 +23,7 @@ export default function MonitorPage() {
   return (
     <>
       <HeaderBar items={tabItems} activeKey={active} onChange={setActive} />
-      <Layout.Content id="layout_main" style={{ padding: '8px 12px', overflowY: 'scroll' }}>
+      <Layout.Content id="layout_main" className="content-area" style={{ padding: '8px 12px', overflowY: 'scroll' }}>
         <View key={active} />
       </Layout.Content>
     </>

@@ -3,6 +3,7 @@ import { App, Button, Card, Form, InputNumber, Layout, Radio, Switch } from 'ant
 import { EventsEmit, GetConfig, SaveConfig, errorText } from '../bridge';
 import { loadTheme, saveTheme } from '../theme/theme';
 import { useAlive } from '../components/useAlive';
+import { useTheme } from '../theme/ThemeContext';
 
 const themeChoices = [
   { value: 'dark', label: '暗色' },
@@ -15,6 +16,11 @@ export default function SettingsPage() {
   const [form] = Form.useForm();
   const { message } = App.useApp();
   const alive = useAlive();
+  const { setCurrentTheme } = useTheme();
+
+  // A theme tried out here but not saved ends with the page: the window goes
+  // back to the stored theme, the one this page's control starts at.
+  useEffect(() => () => setCurrentTheme(loadTheme()), [setCurrentTheme]);
 
   useEffect(() => {
     GetConfig().then(
@@ -41,7 +47,7 @@ export default function SettingsPage() {
   };
 
   return (
-    <Layout.Content style={{ padding: '8px 12px', overflowY: 'auto' }}>
+    <Layout.Content className="content-area" style={{ padding: '8px 12px', overflowY: 'auto' }}>
       <Card title="设置">
         <Form
           form={form}

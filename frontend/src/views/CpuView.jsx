@@ -1,57 +1,59 @@
-import { Card, Col, Progress, Row } from 'antd';
-import { useMonitor } from '../monitor/MonitorContext';
+import { memo } from 'react';
+import { Card, Col, Row } from 'antd';
+import { useLatest, useMonitorSelector } from '../monitor/MonitorContext';
 import { figure } from '../format';
 import BigFigure from './BigFigure';
-import ProcessTable from '../components/ProcessTable';
 import CpuAreaChart from '../charts/CpuAreaChart';
 import CoreUsageChart from '../charts/CoreUsageChart';
 import { useSysInfo } from '../components/useSysInfo';
+import { LiveBigFigure, LiveChart, Processes, UsageBar } from './live';
 
-export const usageBarColor = { from: '#108ee9', to: '#87d068' };
+const cpuText = (value) => `${figure(value)} %`;
 
-const hasCores = (cores) => Array.isArray(cores) && cores.length > 0;
+// The machine's real core count: the per-core list once a sample has come;
+// the host facts are asked only when there is none yet, since gathering them
+// is costly for the back end.
+const CoreCount = memo(function CoreCount() {
+  const listed = useMonitorSelector((data) => {
+    const cores = data.lastMonitorData.cpu_core_usage_percent;
+    return Array.isArray(cores) ? cores.length : 0;
+  });
+  const sysInfo = useSysInfo(listed === 0);
+  return <BigFigure label="核心：" value={`${listed || (sysInfo?.cpu_cores ?? 0)} 核`} />;
+});
+
+const Cores = memo(function Cores() {
+  return <CoreUsageChart monitorData={useLatest('cpu_core_usage_percent')} />;
+});
 
 export default function CpuView() {
-  const { monitorData, lastMonitorData: latest } = useMonitor();
-  // The machine's real core count: the per-core list once a sample has come;
-  // the host facts are asked only when there is none yet, since gathering them
-  // is costly for the back end.
-  const sysInfo = useSysInfo(!hasCores(latest.cpu_core_usage_percent));
-  const cores = hasCores(latest.cpu_core_usage_percent)
-    ? latest.cpu_core_usage_percent.length
-    : (sysInfo?.cpu_cores ?? 0);
   return (
     <>
       <Row gutter={16}>
         <Col span={12}>
           <Card variant="borderless">
-            <BigFigure label="利用率: " value={`${figure(latest.total_cpu_percent)} %`} />
+            <LiveBigFigure label="利用率: " metric="total_cpu_percent" show={cpuText} />
           </Card>
         </Col>
         <Col span={12}>
           <Card variant="borderless">
-            <BigFigure label="核心：" value={`${cores} 核`} />
+            <CoreCount />
           </Card>
         </Col>
       </Row>
-      <Progress
-        percent={figure(latest.total_cpu_percent, 2)}
-        size={{ height: 10 }}
-        status="active"
-        strokeColor={usageBarColor}
-      />
+      <UsageBar metric="total_cpu_percent" />
       <Row gutter={16}>
         <Col span={18}>
           <Card title="CPU使用率">
-            <CpuAreaChart monitorData={monitorData.total_cpu_percent} showAxis />
+            <LiveChart Chart={CpuAreaChart} metric="total_cpu_percent" showAxis />
           </Card>
           <Card title="进程监控">
-            <ProcessTable data={latest['process.CPU']} />
+            <Processes />
           </Card>
         </Col>
         <Col span={6}>
           <Card title="多核使用率">
-            <CoreUsageChart monitorData={latest.cpu_core_usage_percent} />
+            <Cores />
           </Card>
         </Col>
       </Row>

@@ -1,37 +1,32 @@
-import { Card, Col, Progress, Row } from 'antd';
-import { useMonitor } from '../monitor/MonitorContext';
+import { Card, Col, Row } from 'antd';
 import { figure, gib } from '../format';
-import BigFigure from './BigFigure';
-import { usageBarColor } from './CpuView';
 import MemoryAreaChart from '../charts/MemoryAreaChart';
+import { LiveBigFigure, LiveChart, UsageBar } from './live';
+
+// The colons and the blanks before the units differ from card to card; they
+// are shown exactly so.
+const cards = [
+  ['内存使用率: ', 'memory_usage', (value) => `${figure(value, 2)} %`],
+  ['物理内存：', 'memory_total', (value) => `${gib(value)}GB`],
+  ['已使用内存: ', 'memory_used', (value) => `${gib(value)} GB`],
+  ['可用内存：', 'memory_available', (value) => `${gib(value)}GB`],
+];
 
 export default function MemoryView() {
-  const { monitorData, lastMonitorData: latest } = useMonitor();
-  const cards = [
-    ['内存使用率: ', `${figure(latest.memory_usage, 2)} %`],
-    ['物理内存：', `${gib(latest.memory_total)}GB`],
-    ['已使用内存: ', `${gib(latest.memory_used)} GB`],
-    ['可用内存：', `${gib(latest.memory_available)}GB`],
-  ];
   return (
     <>
       <Row gutter={16}>
-        {cards.map(([label, value]) => (
+        {cards.map(([label, metric, show]) => (
           <Col span={6} key={label}>
             <Card variant="borderless">
-              <BigFigure label={label} value={value} />
+              <LiveBigFigure label={label} metric={metric} show={show} />
             </Card>
           </Col>
         ))}
       </Row>
-      <Progress
-        percent={figure(latest.memory_usage, 2)}
-        size={{ height: 10 }}
-        status="active"
-        strokeColor={usageBarColor}
-      />
+      <UsageBar metric="memory_usage" />
       <Card title="内存使用率">
-        <MemoryAreaChart monitorData={monitorData.memory_usage} showAxis />
+        <LiveChart Chart={MemoryAreaChart} metric="memory_usage" showAxis />
       </Card>
     </>
   );

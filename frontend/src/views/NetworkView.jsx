@@ -1,25 +1,25 @@
-import { Card, Col, Row, Statistic } from 'antd';
-import { useMonitor } from '../monitor/MonitorContext';
+import { Card, Col, Row } from 'antd';
 import { useTheme } from '../theme/ThemeContext';
 import { formatBytes } from '../format';
 import RateAreaChart from '../charts/RateAreaChart';
+import { LiveChart, LiveStatistic, rateText } from './live';
+
+const figures = [
+  ['上传', 'network_bytes_sent', formatBytes],
+  ['上传速率', 'network_bytes_sent_per_sec', rateText],
+  ['下载', 'network_bytes_rec', formatBytes],
+  ['下载速率', 'network_bytes_rec_per_sec', rateText],
+];
 
 export default function NetworkView() {
-  const { monitorData, lastMonitorData: latest } = useMonitor();
   const { themeVariables } = useTheme();
-  const figures = [
-    ['上传', formatBytes(latest.network_bytes_sent)],
-    ['上传速率', `${formatBytes(latest.network_bytes_sent_per_sec)}/S`],
-    ['下载', formatBytes(latest.network_bytes_rec)],
-    ['下载速率', `${formatBytes(latest.network_bytes_rec_per_sec)}/S`],
-  ];
   return (
     <>
       <Card variant="borderless">
         <Row gutter={6} style={{ height: 104, paddingTop: 20 }}>
-          {figures.map(([title, value]) => (
+          {figures.map(([title, metric, show]) => (
             <Col span={6} key={title}>
-              <Statistic title={title} value={value} />
+              <LiveStatistic title={title} metric={metric} show={show} />
             </Col>
           ))}
         </Row>
@@ -27,12 +27,12 @@ export default function NetworkView() {
       <Row gutter={16}>
         <Col span={12}>
           <Card variant="borderless">
-            <RateAreaChart monitorData={monitorData.network_bytes_sent_per_sec} themeVariable={themeVariables[2]} />
+            <LiveChart Chart={RateAreaChart} metric="network_bytes_sent_per_sec" themeVariable={themeVariables[2]} />
           </Card>
         </Col>
         <Col span={12}>
           <Card variant="borderless">
-            <RateAreaChart monitorData={monitorData.network_bytes_rec_per_sec} themeVariable={themeVariables[3]} />
+            <LiveChart Chart={RateAreaChart} metric="network_bytes_rec_per_sec" themeVariable={themeVariables[3]} />
           </Card>
         </Col>
       </Row>

@@ -1,51 +1,25 @@
 import { memo } from 'react';
-import { Card, Col, Progress, Row } from 'antd';
-import { useHistory, useLatest, useMonitorSelector } from '../monitor/MonitorContext';
-import { figure, gib } from '../format';
+import { Card, Col, Row } from 'antd';
+import { useMonitorSelector } from '../monitor/MonitorContext';
+import { gib } from '../format';
 import SysInfoPanel from '../components/SysInfoPanel';
 import NetworkSummary from '../components/NetworkSummary';
-import ProcessTable from '../components/ProcessTable';
-import DiskUsageList from '../components/DiskUsageList';
 import CpuAreaChart from '../charts/CpuAreaChart';
 import MemoryAreaChart from '../charts/MemoryAreaChart';
+import { LiveChart, PercentCircle, Processes, Volumes, percentText } from './live';
 
-// The overview updates every second. Each figure, circle, chart and list below
-// reads only its own metric from the monitor context, so a sample re-renders
-// just the parts whose shown value changed; the cards, rows and the rest of the
-// view are drawn once.
-
-const percentText = (value) => `${figure(value)}%`;
 const gibText = (value) => `${gib(value)}G`;
 
+// A label on the left and its figure on the right; the gap keeps them apart
+// when the card is narrow.
 const FigureLine = memo(function FigureLine({ label, metric, show }) {
   const value = useMonitorSelector((data) => show(data.lastMonitorData[metric]));
   return (
-    <div style={{ display: 'flex', justifyContent: 'space-between' }}>
+    <div className="figure-line">
       <span>{label}</span>
       <span>{value}</span>
     </div>
   );
-});
-
-const PercentCircle = memo(function PercentCircle({ metric, strokeColor }) {
-  const percent = useMonitorSelector((data) => figure(data.lastMonitorData[metric]));
-  return <Progress type="circle" size={100} strokeColor={strokeColor} percent={percent} />;
-});
-
-const CpuHistory = memo(function CpuHistory() {
-  return <CpuAreaChart monitorData={useHistory('total_cpu_percent')} height={110} />;
-});
-
-const MemoryHistory = memo(function MemoryHistory() {
-  return <MemoryAreaChart monitorData={useHistory('memory_usage')} height={110} />;
-});
-
-const Processes = memo(function Processes() {
-  return <ProcessTable data={useLatest('process.CPU')} />;
-});
-
-const Volumes = memo(function Volumes() {
-  return <DiskUsageList monitorData={useLatest('disk_usage')} />;
 });
 
 export default function OverviewView() {
@@ -67,7 +41,7 @@ export default function OverviewView() {
                 <FigureLine label="用户" metric="user_cpu_percent" show={percentText} />
               </Col>
             </Row>
-            <CpuHistory />
+            <LiveChart Chart={CpuAreaChart} metric="total_cpu_percent" height={110} />
           </Card>
         </Col>
         <Col span={8}>
@@ -81,7 +55,7 @@ export default function OverviewView() {
                 <FigureLine label="总计" metric="memory_total" show={gibText} />
               </Col>
             </Row>
-            <MemoryHistory />
+            <LiveChart Chart={MemoryAreaChart} metric="memory_usage" height={110} />
           </Card>
         </Col>
         <Col span={8}>

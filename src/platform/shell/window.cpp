@@ -198,6 +198,33 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   }
 }
 
+// GTK hands the window manager only icons of at most 256 px a side and drops
+// a larger one silently, so the window gets the carried image scaled to the
+// sizes desktops show.
+// The window shows its own background until the web process has drawn the
+// page's first frame (a second or more at start): paint it in the web view's
+// colour rather than the GTK theme's grey.
+void PaintBackground(GtkWidget* window, const GdkRGBA& colour) {
+  gchar* rgb = gdk_rgba_to_string(&colour);
+  gchar* css = g_strdup_printf("window { background-color: %s; }", rgb);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+  g_free(css);
+  g_free(rgb);
+}
+
+GList* IconSizes(GdkPixbuf* icon) {
+  GList* sizes = nullptr;
+  for (int side : {16, 24, 32, 48, 64, 128, 256}) {
+    if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon, side, side, GDK_INTERP_HYPER))
+      sizes = g_list_append(sizes, scaled);
+  }
+  return sizes;
+}
+
 GdkPixbuf* LoadIcon(std::string_view png) {
   if (png.empty()) return nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -276,9 +303,12 @@ utils::Status Window::Open() {
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(GTK_WINDOW(window_), options_.resizable);
   if (GdkPixbuf* icon = LoadIcon(options_.icon_png)) {
-    gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    GList* sizes = IconSizes(icon);
+    gtk_window_set_icon_list(GTK_WINDOW(window_), sizes);
+    g_list_free_full(sizes, g_object_unref);
     g_object_unref(icon);
   }
+  PaintBackground(window_, background);
   // The close button ends the run; the window is never merely hidden.
   g_signal_connect(window_, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
