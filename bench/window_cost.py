@@ -1,0 +1,732 @@
+#!/usr/bin/env python3
+"""What the dashboard window costs, side by side with other monitors.
+
+Run through bench/window-cost.sh, which installs what this needs. In one run,
+under Xvfb with software drawing and with 1,000 extra sleeping processes on
+the machine:
+
+1. Side by side for --seconds (60): the program (build/corvanta, its window on
+   the overview, interval 1 s), btop (update_ms = 1000) in a tmux pane,
+   GNOME System Monitor on its Resources tab (graph-update-interval 1000) and
+   the floor page (bench/webview-floor) in a plain GTK 3 + WebKitGTK window.
+   Each one's CPU share of one core (utime+stime of its own process and every
+   process it started), its PSS, and the ratios. The program's start is timed
+   from the window's map to its first live figures, with every frame in
+   between checked for a light (white or grey) page.
+2. Every tab and page of the dashboard: the web process's CPU share on each
+   and its ratio to the overview's, and how long each switch takes from the
+   click to the view drawn.
+3. With --soak-minutes N: the web process's anonymous memory at 2 minutes and
+   at the end, idle and with half the cores kept busy.
+
+The program runs as a throwaway account in a loopback-only network
+namespace (tests/window's harness), so this needs root. Results are printed
+and written to <out>/window-cost.json, with screenshots beside it.
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
+import corvanta_window as cw  # noqa: E402
+import gi  # noqa: E402
+
+gi.require_version("Gdk", "3.0")
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import Gdk, GdkPixbuf  # noqa: E402
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--program", default=os.path.join(ROOT, "build", "corvanta"))
+    parser.add_argument("--seconds", type=float, default=60, help="side-by-side measuring window")
+    parser.add_argument("--settle", type=float, default=15, help="seconds after start before measuring")
+    parser.add_argument("--view-seconds", type=float, default=30, help="measuring window on each tab and page")
+    parser.add_argument("--switch-rounds", type=int, default=3, help="rounds of timed switches through the views")
+    parser.add_argument("--soak-minutes", type=float, default=0, help="0: no soak; 30 for the full goal")
+    parser.add_argument("--soak-load", choices=("idle", "busy", "both"), default="both")
+    parser.add_argument("--sleepers", type=int, default=1000, help="extra sleeping processes")
+    parser.add_argument("--only", default="side,views,soak",
+                        help="comma-separated parts to run: side, views, soak")
+    parser.add_argument("--out", default=os.path.join(ROOT, "build", "window-cost"))
+    args = parser.parse_args()
+    args.program = os.path.realpath(args.program)
+    args.only = set(args.only.split(","))
+    return args
+
+
+# --- Processes ---------------------------------------------------------------
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def read_stat(pid):
+    """(name, ppid, cpu seconds) of one process, or None once it has ended."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            head, rest = f.read().rsplit(") ", 1)
+    except (OSError, ValueError):
+        return None
+    fields = rest.split()
+    return head.split(" (", 1)[1], int(fields[1]), (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def process_table():
+    table = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            stat = read_stat(entry)
+            if stat:
+                table[int(entry)] = stat
+    return table
+
+
+def tree(pid, table=None):
+    """{pid: (name, ppid, cpu)} of `pid` and every process below it."""
+    table = table or process_table()
+    children = {}
+    for child, (_, ppid, _) in table.items():
+        children.setdefault(ppid, []).append(child)
+    found, todo = {}, [pid]
+    while todo:
+        p = todo.pop()
+        if p in table:
+            found[p] = table[p]
+            todo.extend(children.get(p, []))
+    return found
+
+
+def smaps_rollup(pid):
+    """The KiB fields of /proc/PID/smaps_rollup (Pss, Anonymous, ...)."""
+    fields = {}
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) == 3 and parts[2] == "kB":
+                    fields[parts[0].rstrip(":")] = int(parts[1])
+    except OSError:
+        pass
+    return fields
+
+
+# /proc cuts names at 15 characters.
+WEB, NETWORK = "WebKitWebProces", "WebKitNetworkPr"
+
+
+def kind_of(name, root_pid, pid):
+    if pid == root_pid:
+        return "own"
+    return {WEB: "web", NETWORK: "network"}.get(name, "other")
+
+
+def thread_cpu(pids):
+    """CPU seconds of the threads of `pids`, summed by thread name."""
+    threads = {}
+    for pid in pids:
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            stat = read_stat(f"{pid}/task/{tid}")
+            if stat:
+                threads[stat[0]] = threads.get(stat[0], 0.0) + stat[2]
+    return threads
+
+
+class Subject:
+    """One measured program: a root process and everything it starts."""
+
+    def __init__(self, name, root_pid):
+        self.name = name
+        self.root_pid = root_pid
+
+    def sample(self, table):
+        """CPU seconds by kind (own, web, network, other, all) now."""
+        cpu = {"all": 0.0}
+        for pid, (name, _, seconds) in tree(self.root_pid, table).items():
+            kind = kind_of(name, self.root_pid, pid)
+            cpu[kind] = cpu.get(kind, 0.0) + seconds
+            cpu["all"] += seconds
+        return cpu
+
+    def pss(self):
+        """PSS in KiB by kind, and the processes counted."""
+        pss, names = {"all": 0}, []
+        for pid, (name, _, _) in tree(self.root_pid).items():
+            kind = kind_of(name, self.root_pid, pid)
+            value = smaps_rollup(pid).get("Pss", 0)
+            pss[kind] = pss.get(kind, 0) + value
+            pss["all"] += value
+            names.append(name)
+        return pss, names
+
+    def web_pids(self):
+        return [pid for pid, (name, _, _) in tree(self.root_pid).items() if name == WEB]
+
+
+def measure_cpu(subjects, seconds, threads_of=None):
+    """Each subject's CPU share of one core (percent, by kind) over `seconds`,
+    all over the same span; with `threads_of`, also that subject's web
+    process by thread name."""
+    table = process_table()
+    before = {s.name: s.sample(table) for s in subjects}
+    threads0 = thread_cpu(threads_of.web_pids()) if threads_of else {}
+    start = time.time()
+    time.sleep(seconds)
+    table = process_table()
+    after = {s.name: s.sample(table) for s in subjects}
+    wall = time.time() - start
+    threads1 = thread_cpu(threads_of.web_pids()) if threads_of else {}
+    shares = {}
+    for s in subjects:
+        shares[s.name] = {kind: max(0.0, after[s.name][kind] - before[s.name].get(kind, 0.0)) / wall * 100
+                          for kind in after[s.name]}
+    by_thread = {t: (v - threads0.get(t, 0.0)) / wall * 100 for t, v in threads1.items() if v > threads0.get(t, 0.0)}
+    return shares, by_thread, wall
+
+
+# --- The screen ----------------------------------------------------------------
+
+class Screen:
+    """Grabs the harness's virtual screen and sends pointer events through
+    XTest, both without starting a process, so timings are not blurred by
+    xdotool's and import's start-up."""
+
+    def __init__(self):
+        self.root = Gdk.get_default_root_window()
+        x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.x11 = x11
+        self.display = x11.XOpenDisplay(None)
+        if not self.display:
+            raise RuntimeError("cannot open the display")
+
+    def grab(self, box):
+        x, y, w, h = box
+        return Gdk.pixbuf_get_from_window(self.root, x, y, w, h)
+
+    def click(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
+        # Off the page at once: no hover looks or menu tooltips in the frames.
+        self.xtst.XTestFakeMotionEvent(self.display, -1, 2, 2, 0)
+        self.x11.XFlush(self.display)
+
+    def move_away(self):
+        self.xtst.XTestFakeMotionEvent(self.display, -1, 2, 2, 0)
+        self.x11.XFlush(self.display)
+
+
+def thumbnail(pixbuf, scale=8):
+    """The pixbuf shrunk `scale` times, as bytes of RGB triples."""
+    small = pixbuf.scale_simple(max(1, pixbuf.get_width() // scale), max(1, pixbuf.get_height() // scale),
+                                GdkPixbuf.InterpType.BILINEAR)
+    return rgb_bytes(small)
+
+
+def rgb_bytes(pixbuf):
+    w, h, stride, n = pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
+    data = pixbuf.get_pixels()
+    if n == 3 and stride == w * 3:
+        return bytes(data)
+    return b"".join(bytes(data[row * stride + col * n: row * stride + col * n + 3])
+                    for row in range(h) for col in range(w))
+
+
+def changed_share(a, b, tolerance=24):
+    """Share of pixels (0..1) whose colour differs between two thumbnails."""
+    changed = 0
+    for i in range(0, len(a), 3):
+        if (abs(a[i] - b[i]) > tolerance or abs(a[i + 1] - b[i + 1]) > tolerance
+                or abs(a[i + 2] - b[i + 2]) > tolerance):
+            changed += 1
+    return changed / (len(a) // 3)
+
+
+def light_share(thumb):
+    """Share of pixels (0..1) that are light: white, or GTK's pale grey."""
+    light = sum(1 for i in range(0, len(thumb), 3) if min(thumb[i], thumb[i + 1], thumb[i + 2]) > 200)
+    return light / (len(thumb) // 3)
+
+
+def mean_colour(thumb):
+    n = len(thumb) // 3
+    return "#" + "".join(f"{sum(thumb[c::3]) // n:02x}" for c in range(3))
+
+
+def colour_pixels(pixbuf, colour, distance=66):
+    """How many pixels lie within `distance` of `colour` ("#rrggbb")."""
+    r, g, b = (int(colour[i:i + 2], 16) for i in (1, 3, 5))
+    data = rgb_bytes(pixbuf)
+    limit = distance * distance
+    return sum(1 for i in range(0, len(data), 3)
+               if (data[i] - r) ** 2 + (data[i + 1] - g) ** 2 + (data[i + 2] - b) ** 2 <= limit)
+
+
+# The overview's CPU and memory dials in the dark theme, as the window tests
+# find them (screen boxes of the window centred on the 1600x1000 screen), and
+# their arcs' colours: both arcs drawn means live figures are on screen.
+DIALS = [((309, 388, 101, 100), "#53a660"), ((707, 388, 101, 100), "#1668dc")]
+
+
+def time_start(screen, run, spawned, timeout=60):
+    """From the spawn: when the window maps, when its first frame differs
+    from the one at the map (the first paint), when the dials show live
+    figures, and the light frames seen before that."""
+    while True:
+        ids = cw.window_ids(run.pid)
+        if ids:
+            mapped = time.time()
+            break
+        if time.time() - spawned > timeout or run.proc.poll() is not None:
+            raise RuntimeError("the program's window did not show:\n" + run.stderr()[-2000:])
+        time.sleep(0.01)
+    geometry = cw.window_geometry(ids[0])
+    box = (int(geometry["X"]), int(geometry["Y"]), int(geometry["WIDTH"]), int(geometry["HEIGHT"]))
+    frames = []
+    first = None
+    painted = live = None
+    while time.time() - mapped < timeout:
+        now = time.time()
+        thumb = thumbnail(screen.grab(box))
+        frames.append({"t": round(now - mapped, 3), "light": round(light_share(thumb), 3),
+                       "mean": mean_colour(thumb)})
+        if first is None:
+            first = thumb
+        elif painted is None and changed_share(first, thumb) > 0.2:
+            painted = now - mapped
+        if all(colour_pixels(screen.grab(b), c) >= 8 for b, c in DIALS):
+            live = now - mapped
+            break
+    light = [f for f in frames if f["light"] > 0.3]
+    return {"mapped_after_spawn": round(mapped - spawned, 3),
+            "first_paint_after_map": None if painted is None else round(painted, 3),
+            "live_after_map": None if live is None else round(live, 3),
+            "frames": len(frames),
+            "light_frames": len(light),
+            "light_from_to": [light[0]["t"], light[-1]["t"]] if light else None,
+            "first_frame_colour": frames[0]["mean"] if frames else None,
+            "timeline": frames,
+            "window_box": box}
+
+
+def time_switch(screen, box, point, limit=3.0, quiet=0.3):
+    """Clicks `point` and grabs the window region as fast as it can for
+    `limit` seconds. Returns (first change, drawn) in seconds after the
+    click: the first frame that differs from the one before the click, and
+    the last frame of changes before the view stays still for `quiet`
+    seconds. Live figures repaint once a second, so a still stretch of
+    0.3 s means the switch's own drawing is over."""
+    before = thumbnail(screen.grab(box))
+    clicked = time.time()
+    screen.click(*point)
+    previous, first_change, last_change = before, None, None
+    while True:
+        thumb = thumbnail(screen.grab(box))
+        now = time.time() - clicked
+        if changed_share(previous, thumb) > 0.005:
+            last_change = now
+            if first_change is None:
+                first_change = now
+        elif last_change is not None and now - last_change >= quiet:
+            break
+        previous = thumb
+        if now > limit:
+            break
+    return first_change, last_change
+
+
+# --- The others ------------------------------------------------------------------
+
+class Xvfb:
+    """A virtual screen of its own, so no window hides another's drawing."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24",
+                                      "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            self.display = ":" + f.readline().strip()
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def die_with_parent():
+    libc = ctypes.CDLL("libc.so.6", use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+class Sleepers:
+    """Extra sleeping processes on the machine, for the process collectors."""
+
+    def __init__(self, count):
+        self.procs = [subprocess.Popen(["sleep", "infinity"], preexec_fn=die_with_parent) for _ in range(count)]
+
+    def stop(self):
+        for p in self.procs:
+            p.kill()
+        for p in self.procs:
+            p.wait()
+
+
+class BusyCores:
+    """Busy loops on half the machine's cores."""
+
+    def __init__(self):
+        count = max(1, os.cpu_count() // 2)
+        self.procs = [subprocess.Popen(["sh", "-c", "while :; do :; done"], preexec_fn=die_with_parent)
+                      for _ in range(count)]
+
+    def stop(self):
+        for p in self.procs:
+            p.kill()
+            p.wait()
+
+
+class Others:
+    """btop, GNOME System Monitor and the floor page, each with a private
+    configuration in a temporary folder."""
+
+    def __init__(self, user, folder):
+        self.user = user
+        self.folder = folder
+        self.procs = []
+        self.screens = []
+
+    def _spawn(self, argv, env, **kwargs):
+        proc = subprocess.Popen(argv, env=env, cwd=self.folder, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                preexec_fn=die_with_parent, **kwargs)
+        self.procs.append(proc)
+        return proc
+
+    def btop(self):
+        config = os.path.join(self.folder, "btop-config")
+        os.makedirs(os.path.join(config, "btop"))
+        with open(os.path.join(config, "btop", "btop.conf"), "w") as f:
+            f.write("update_ms = 1000\n")
+        self.tmux_socket = os.path.join(self.folder, "tmux.sock")
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.folder, "LANG": "C.UTF-8", "TERM": "xterm-256color",
+               "XDG_CONFIG_HOME": config}
+        subprocess.run(["tmux", "-S", self.tmux_socket, "-f", "/dev/null", "new-session", "-d", "-x", "200",
+                        "-y", "50", "exec btop --utf-force"], env=env, check=True)
+        pane = subprocess.run(["tmux", "-S", self.tmux_socket, "list-panes", "-F", "#{pane_pid}"],
+                              env=env, capture_output=True, text=True, check=True).stdout.split()[0]
+        return Subject("btop", self.find(int(pane), "btop", timeout=10))
+
+    def system_monitor(self):
+        screen = Xvfb()
+        self.screens.append(screen)
+        config = os.path.join(self.folder, "gsm-config")
+        os.makedirs(os.path.join(config, "glib-2.0", "settings"))
+        with open(os.path.join(config, "glib-2.0", "settings", "keyfile"), "w") as f:
+            f.write("[org/gnome/gnome-system-monitor]\ngraph-update-interval=1000\ncurrent-tab='resources'\n")
+        runtime = os.path.join(self.folder, "gsm-runtime")
+        os.makedirs(runtime, mode=0o700)
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.folder, "LANG": "C.UTF-8", "DISPLAY": screen.display,
+               "XDG_CONFIG_HOME": config, "XDG_RUNTIME_DIR": runtime, "GSETTINGS_BACKEND": "keyfile",
+               "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11"}
+        proc = self._spawn(["dbus-run-session", "--", "gnome-system-monitor", "--show-resources-tab"], env)
+        return Subject("gnome-system-monitor", self.find(proc.pid, "gnome-system-mo", timeout=20)), screen
+
+    def floor(self):
+        screen = Xvfb()
+        self.screens.append(screen)
+        env = self.user.env(display=False, extra={"DISPLAY": screen.display})
+        proc = self._spawn(["/usr/bin/python3", os.path.join(HERE, "webview-floor", "win.py")], env,
+                           user=self.user.uid, group=self.user.gid, extra_groups=[])
+        return Subject("floor page", proc.pid), screen
+
+    def find(self, root, name, timeout):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            for pid, (found, _, _) in tree(root).items():
+                if found == name:
+                    return pid
+            time.sleep(0.2)
+        raise RuntimeError(f"{name} did not start")
+
+    def stop(self):
+        if getattr(self, "tmux_socket", None):
+            subprocess.run(["tmux", "-S", self.tmux_socket, "kill-server"], capture_output=True)
+        # dbus-run-session's bus and monitor outlive it: end the whole tree.
+        for proc in self.procs:
+            for pid in sorted(tree(proc.pid), reverse=True):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            proc.wait()
+        for screen in self.screens:
+            screen.stop()
+
+
+def wait_for_web(subject, timeout=30):
+    deadline = time.time() + timeout
+    while not subject.web_pids():
+        if time.time() > deadline:
+            raise RuntimeError(f"{subject.name} has no web process")
+        time.sleep(0.2)
+
+
+# --- Report ----------------------------------------------------------------------
+
+def mib(kib):
+    return kib / 1024
+
+
+def ratio(a, b):
+    return a / b if b else float("nan")
+
+
+def print_side(result):
+    print(f"\n== Side by side, {result['seconds']:.0f} s, interval 1 s, {result['processes']} processes "
+          "on the machine")
+    print(f"{'':34} {'CPU % of a core':>16} {'PSS MiB':>9}")
+    for name, row in result["subjects"].items():
+        print(f"{name:34} {row['cpu']['all']:16.2f} {mib(row['pss']['all']):9.1f}")
+        if len(row["cpu"]) > 2:
+            for kind in ("own", "web", "network", "other"):
+                if kind in row["cpu"] or kind in row["pss"]:
+                    print(f"  · {kind:30} {row['cpu'].get(kind, 0):16.2f} {mib(row['pss'].get(kind, 0)):9.1f}")
+    print("Ratios (CPU; PSS):")
+    for label, (cpu, pss) in result["ratios"].items():
+        print(f"  {label:44} {cpu:6.2f}   {pss:6.2f}")
+    if result.get("web_threads"):
+        print("The program's web process by thread (% of a core):")
+        for thread, share in result["web_threads"][:8]:
+            print(f"  {thread:32} {share:6.2f}")
+    start = result.get("start")
+    if start:
+        print("Start (seconds):")
+        print(f"  window mapped after the spawn         {start['mapped_after_spawn']}")
+        print(f"  first paint after the map             {start['first_paint_after_map']}")
+        print(f"  first live figures after the map      {start['live_after_map']}")
+        verdict = "none" if not start["light_frames"] else (
+            f"{start['light_frames']} of {start['frames']}, from {start['light_from_to'][0]} s "
+            f"to {start['light_from_to'][1]} s after the map")
+        print(f"  light frames (white or grey) before the figures: {verdict}; "
+              f"first frame's mean colour {start['first_frame_colour']}")
+
+
+def print_views(result):
+    print(f"\n== Tabs and pages: the web process, {result['seconds']:.0f} s on each")
+    print(f"{'':12} {'CPU %':>7} {'× overview':>11} {'first change ms':>16} {'drawn ms (median, max)':>24}")
+    overview = result["views"]["overview"]["web_cpu"]
+    for name, row in result["views"].items():
+        drawn = row.get("drawn_ms") or []
+        first = row.get("first_change_ms") or []
+        drawn_text = f"{statistics.median(drawn):.0f}, {max(drawn):.0f}" if drawn else "-"
+        first_text = f"{statistics.median(first):.0f}" if first else "-"
+        print(f"{name:12} {row['web_cpu']:7.2f} {ratio(row['web_cpu'], overview):11.2f} {first_text:>16} "
+              f"{drawn_text:>24}")
+
+
+def print_soak(result):
+    print("\n== Soak: the web process's anonymous memory (smaps_rollup Anonymous)")
+    for load, row in result.items():
+        print(f"  {load:5} {row['minutes']:.0f} min: {mib(row['at_2_min']):.1f} MiB at 2 min, "
+              f"{mib(row['at_end']):.1f} MiB at the end, ratio {ratio(row['at_end'], row['at_2_min']):.3f}")
+
+
+# --- The parts of a run ------------------------------------------------------------
+
+def start_program(user, program, env=None, name="program"):
+    run = user.start(program, env=env, name=name)
+    return run, Subject("program", run.pid)
+
+
+def side_by_side(args, user, screen, folder):
+    others = Others(user, folder)
+    try:
+        subjects = [others.btop()]
+        gsm, _ = others.system_monitor()
+        floor, _ = others.floor()
+        subjects += [gsm, floor]
+        spawned = time.time()
+        run, program = start_program(user, args.program, name="side")
+        start = time_start(screen, run, spawned)
+        wait_for_web(floor)
+        time.sleep(args.settle)
+        cw.screenshot("side-by-side.png")
+        shares, threads, wall = measure_cpu([program] + subjects, args.seconds, threads_of=program)
+        rows = {}
+        for s in [program] + subjects:
+            pss, names = s.pss()
+            rows[s.name] = {"cpu": shares[s.name], "pss": pss, "processes": names}
+        p, f = rows["program"], rows["floor page"]
+        ratios = {
+            "program / btop": (ratio(p["cpu"]["all"], rows["btop"]["cpu"]["all"]),
+                               ratio(p["pss"]["all"], rows["btop"]["pss"]["all"])),
+            "program / floor page": (ratio(p["cpu"]["all"], f["cpu"]["all"]),
+                                     ratio(p["pss"]["all"], f["pss"]["all"])),
+            "program web process / floor web process": (ratio(p["cpu"].get("web", 0), f["cpu"].get("web", 0)),
+                                                        ratio(p["pss"].get("web", 0), f["pss"].get("web", 0))),
+            "program / gnome-system-monitor": (ratio(p["cpu"]["all"], rows["gnome-system-monitor"]["cpu"]["all"]),
+                                               ratio(p["pss"]["all"], rows["gnome-system-monitor"]["pss"]["all"])),
+        }
+        run.kill()
+        return {"seconds": wall, "processes": len(process_table()), "subjects": rows, "ratios": ratios,
+                "web_threads": sorted(threads.items(), key=lambda item: -item[1]), "start": start}
+    finally:
+        others.stop()
+
+
+VIEWS = [("overview", "PAGE_TAB", "总览"), ("cpu", "PAGE_TAB", "CPU"), ("memory", "PAGE_TAB", "内存"),
+         ("network", "PAGE_TAB", "网络"), ("disk", "PAGE_TAB", "磁盘"), ("alert rules", "MENU_ITEM", "告警"),
+         ("settings", "MENU_ITEM", "设置")]
+BACK_TO_MONITOR = ("MENU_ITEM", "监控大盘")
+
+
+def find_targets(args, user):
+    """Screen points of every tab and menu item, read once through the
+    accessibility service. The measured runs go without it: its bridge
+    costs the web process CPU of its own."""
+    with cw.PageReader(user) as page:
+        run = user.start(args.program, env=page.env, name="layout")
+        run.wait_window()
+        wanted = VIEWS + [("monitor", *BACK_TO_MONITOR)]
+        deadline = time.time() + 60
+        while True:
+            points = {}
+            for role in ("PAGE_TAB", "MENU_ITEM"):
+                for node in page.nodes(role) or []:
+                    label = node["name"].strip() or node["text"].strip()
+                    x, y, w, h = node["box"]
+                    for view, r, wanted_label in wanted:
+                        if r == role and (label == wanted_label or label.endswith(" " + wanted_label)) and w > 0:
+                            points[view] = (x + w // 2, y + h // 2)
+            if len(points) == len(wanted):
+                break
+            if time.time() > deadline:
+                raise RuntimeError(f"tabs and menu items not found, only {sorted(points)}")
+            time.sleep(0.5)
+        run.kill()
+    return points
+
+
+def views(args, user, screen):
+    points = find_targets(args, user)
+    run, program = start_program(user, args.program, name="views")
+    window = run.wait_window()
+    wait_for_web(program)
+    geometry = cw.window_geometry(window)
+    box = (int(geometry["X"]), int(geometry["Y"]), int(geometry["WIDTH"]), int(geometry["HEIGHT"]))
+    time.sleep(args.settle)
+    rows = {}
+
+    def go(view):
+        """Clicks what shows `view`, leaving the alert or settings page
+        through the monitoring page's menu item first."""
+        timings = None
+        if view in ("overview", "cpu", "memory", "network", "disk") and on_page[0] != "monitor":
+            time_switch(screen, box, points["monitor"])
+            on_page[0] = "monitor"
+        if not (view == "overview" and on_page[1] == "overview"):
+            timings = time_switch(screen, box, points[view])
+        on_page[0] = "monitor" if view in ("overview", "cpu", "memory", "network", "disk") else view
+        on_page[1] = view if on_page[0] == "monitor" else on_page[1]
+        return timings
+
+    on_page = ["monitor", "overview"]
+    for rnd in range(max(1, args.switch_rounds)):
+        for view, _, _ in VIEWS:
+            timings = go(view)
+            row = rows.setdefault(view, {"first_change_ms": [], "drawn_ms": []})
+            if timings and timings[0] is not None:
+                row["first_change_ms"].append(timings[0] * 1000)
+                row["drawn_ms"].append(timings[1] * 1000)
+            if rnd == 0:
+                time.sleep(5)  # the view's histories and charts in place
+                screen.move_away()
+                cw.screenshot(f"view-{view.replace(' ', '-')}.png")
+                shares, _, wall = measure_cpu([program], args.view_seconds)
+                row["web_cpu"] = shares["program"].get("web", 0.0)
+                row["all_cpu"] = shares["program"]["all"]
+                row["seconds"] = wall
+            else:
+                time.sleep(1.5)
+    run.kill()
+    return {"seconds": args.view_seconds, "views": rows}
+
+
+def soak(args, user, load):
+    busy = BusyCores() if load == "busy" else None
+    try:
+        run, program = start_program(user, args.program, name=f"soak-{load}")
+        run.wait_window()
+        wait_for_web(program)
+        started = time.time()
+        samples = []
+        end = args.soak_minutes * 60
+        while True:
+            elapsed = time.time() - started
+            anon = sum(smaps_rollup(pid).get("Anonymous", 0) for pid in program.web_pids())
+            samples.append((round(elapsed, 1), anon))
+            if elapsed >= end:
+                break
+            time.sleep(min(10, max(0.0, end - elapsed)))
+        run.kill()
+    finally:
+        if busy:
+            busy.stop()
+    at_2 = next((anon for t, anon in samples if t >= 120), samples[-1][1])
+    return {"minutes": args.soak_minutes, "at_2_min": at_2, "at_end": samples[-1][1], "samples": samples}
+
+
+def main():
+    args = parse_args()
+    if not os.access(args.program, os.X_OK):
+        sys.exit(f"no program at {args.program} (make build first)")
+    cw.enter_isolation()
+    os.makedirs(args.out, exist_ok=True)
+    cw.config.artifacts = args.out
+    folder = tempfile.mkdtemp(prefix="corvanta-window-cost-")
+    os.chmod(folder, 0o755)
+    results = {"program": args.program, "cores": os.cpu_count()}
+    sleepers = Sleepers(args.sleepers)
+    try:
+        screen = Screen()
+        with cw.Account(prefix="corvcost") as user:
+            if "side" in args.only:
+                results["side_by_side"] = side_by_side(args, user, screen, folder)
+                print_side(results["side_by_side"])
+            if "views" in args.only:
+                results["views"] = views(args, user, screen)
+                print_views(results["views"])
+            if "soak" in args.only and args.soak_minutes > 0:
+                loads = ["idle", "busy"] if args.soak_load == "both" else [args.soak_load]
+                results["soak"] = {load: soak(args, user, load) for load in loads}
+                print_soak(results["soak"])
+    finally:
+        sleepers.stop()
+        subprocess.run(["rm", "-rf", folder])
+        with open(os.path.join(args.out, "window-cost.json"), "w") as f:
+            json.dump(results, f, indent=1, ensure_ascii=False)
+    print(f"\nDetails and screenshots: {args.out}")
+
+
+if __name__ == "__main__":
+    main()
