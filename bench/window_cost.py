@@ -289,9 +289,9 @@ DIALS = [((309, 388, 101, 100), "#53a660"), ((707, 388, 101, 100), "#1668dc")]
 
 
 def time_start(screen, run, spawned, timeout=60):
-    """From the spawn: when the window maps, when its first frame differs
-    from the one at the map (the first paint), when the dials show live
-    figures, and the light frames seen before that."""
+    """From the spawn: when the window maps, what it shows from then on
+    (phases: a new one wherever a fifth of the window changes at once), when
+    the dials show live figures, and the light frames seen before that."""
     while True:
         ids = cw.window_ids(run.pid)
         if ids:
@@ -302,30 +302,25 @@ def time_start(screen, run, spawned, timeout=60):
         time.sleep(0.01)
     geometry = cw.window_geometry(ids[0])
     box = (int(geometry["X"]), int(geometry["Y"]), int(geometry["WIDTH"]), int(geometry["HEIGHT"]))
-    frames = []
-    first = None
-    painted = live = None
+    frames, phases = 0, []
+    light, phase_thumb, live = [], None, None
     while time.time() - mapped < timeout:
-        now = time.time()
+        now = time.time() - mapped
         thumb = thumbnail(screen.grab(box))
-        frames.append({"t": round(now - mapped, 3), "light": round(light_share(thumb), 3),
-                       "mean": mean_colour(thumb)})
-        if first is None:
-            first = thumb
-        elif painted is None and changed_share(first, thumb) > 0.2:
-            painted = now - mapped
+        frames += 1
+        share = light_share(thumb)
+        if share > 0.3:
+            light.append(now)
+        if phase_thumb is None or changed_share(phase_thumb, thumb) > 0.2:
+            phases.append({"from": round(now, 3), "mean": mean_colour(thumb), "light": round(share, 2)})
+            phase_thumb = thumb
         if all(colour_pixels(screen.grab(b), c) >= 8 for b, c in DIALS):
-            live = now - mapped
+            live = now
             break
-    light = [f for f in frames if f["light"] > 0.3]
     return {"mapped_after_spawn": round(mapped - spawned, 3),
-            "first_paint_after_map": None if painted is None else round(painted, 3),
             "live_after_map": None if live is None else round(live, 3),
-            "frames": len(frames),
-            "light_frames": len(light),
-            "light_from_to": [light[0]["t"], light[-1]["t"]] if light else None,
-            "first_frame_colour": frames[0]["mean"] if frames else None,
-            "timeline": frames,
+            "frames": frames, "phases": phases, "light_frames": len(light),
+            "light_from_to": [round(light[0], 3), round(light[-1], 3)] if light else None,
             "window_box": box}
 
 
@@ -521,27 +516,30 @@ def print_side(result):
     start = result.get("start")
     if start:
         print("Start (seconds):")
-        print(f"  window mapped after the spawn         {start['mapped_after_spawn']}")
-        print(f"  first paint after the map             {start['first_paint_after_map']}")
-        print(f"  first live figures after the map      {start['live_after_map']}")
+        print(f"  window mapped after the spawn        {start['mapped_after_spawn']}")
+        print(f"  first live figures after the map     {start['live_after_map']}")
         verdict = "none" if not start["light_frames"] else (
             f"{start['light_frames']} of {start['frames']}, from {start['light_from_to'][0]} s "
             f"to {start['light_from_to'][1]} s after the map")
-        print(f"  light frames (white or grey) before the figures: {verdict}; "
-              f"first frame's mean colour {start['first_frame_colour']}")
+        print(f"  light frames (white or GTK grey) before the figures: {verdict}")
+        print("  what the window showed, from (s after the map): " + ", ".join(
+            f"{p['from']} {p['mean']}{' light' if p['light'] > 0.3 else ''}" for p in start["phases"]))
 
 
 def print_views(result):
-    print(f"\n== Tabs and pages: the web process, {result['seconds']:.0f} s on each")
-    print(f"{'':12} {'CPU %':>7} {'× overview':>11} {'first change ms':>16} {'drawn ms (median, max)':>24}")
+    print(f"\n== Tabs and pages: the web process, {result['seconds']:.0f} s on each; switches into each view, "
+          "click to first change and to drawn (median, highest)")
+    print(f"{'':12} {'CPU %':>7} {'× overview':>11} {'first change ms':>16} {'drawn ms':>12}")
     overview = result["views"]["overview"]["web_cpu"]
     for name, row in result["views"].items():
         drawn = row.get("drawn_ms") or []
         first = row.get("first_change_ms") or []
         drawn_text = f"{statistics.median(drawn):.0f}, {max(drawn):.0f}" if drawn else "-"
-        first_text = f"{statistics.median(first):.0f}" if first else "-"
+        first_text = f"{statistics.median(first):.0f}, {max(first):.0f}" if first else "-"
+        note = f"  ({row['unchanged']} switches drew nothing within 3 s)" if row.get("unchanged") else ""
         print(f"{name:12} {row['web_cpu']:7.2f} {ratio(row['web_cpu'], overview):11.2f} {first_text:>16} "
-              f"{drawn_text:>24}")
+              f"{drawn_text:>12}{note}")
+    print("  (the overview's switches are those back from the settings page)")
 
 
 def print_soak(result):
@@ -601,16 +599,17 @@ BACK_TO_MONITOR = ("MENU_ITEM", "监控大盘")
 
 
 def find_targets(args, user):
-    """Screen points of every tab and menu item, read once through the
+    """Screen points of every tab and menu item, and the content area below
+    the tab bar and right of the side bar, read once through the
     accessibility service. The measured runs go without it: its bridge
     costs the web process CPU of its own."""
     with cw.PageReader(user) as page:
         run = user.start(args.program, env=page.env, name="layout")
-        run.wait_window()
+        window = run.wait_window()
         wanted = VIEWS + [("monitor", *BACK_TO_MONITOR)]
         deadline = time.time() + 60
         while True:
-            points = {}
+            points, edges = {}, {"PAGE_TAB": 0, "MENU_ITEM": 0}
             for role in ("PAGE_TAB", "MENU_ITEM"):
                 for node in page.nodes(role) or []:
                     label = node["name"].strip() or node["text"].strip()
@@ -618,49 +617,62 @@ def find_targets(args, user):
                     for view, r, wanted_label in wanted:
                         if r == role and (label == wanted_label or label.endswith(" " + wanted_label)) and w > 0:
                             points[view] = (x + w // 2, y + h // 2)
+                            edges[role] = max(edges[role], y + h if role == "PAGE_TAB" else x + w)
             if len(points) == len(wanted):
                 break
             if time.time() > deadline:
                 raise RuntimeError(f"tabs and menu items not found, only {sorted(points)}")
             time.sleep(0.5)
+        geometry = cw.window_geometry(window)
         run.kill()
-    return points
+    x, y = int(geometry["X"]), int(geometry["Y"])
+    right, bottom = x + int(geometry["WIDTH"]), y + int(geometry["HEIGHT"])
+    left, top = edges["MENU_ITEM"] + 4, edges["PAGE_TAB"] + 4
+    return points, (left, top, right - left, bottom - top)
+
+
+TABS = ("overview", "cpu", "memory", "network", "disk")
 
 
 def views(args, user, screen):
-    points = find_targets(args, user)
+    """Every tab and page: the web process's CPU on each (first round), and
+    the time of each switch into it (every round). The switch's frames are
+    taken of the content area only, so the tab bar's sliding underline and
+    the menu's highlight do not count as the view's drawing. Coming back
+    from the settings page to the monitoring page shows the overview: that
+    switch is the overview's time."""
+    points, content = find_targets(args, user)
     run, program = start_program(user, args.program, name="views")
-    window = run.wait_window()
+    run.wait_window()
     wait_for_web(program)
-    geometry = cw.window_geometry(window)
-    box = (int(geometry["X"]), int(geometry["Y"]), int(geometry["WIDTH"]), int(geometry["HEIGHT"]))
     time.sleep(args.settle)
     rows = {}
+    where = {"page": "monitor", "tab": "overview"}
 
     def go(view):
-        """Clicks what shows `view`, leaving the alert or settings page
-        through the monitoring page's menu item first."""
+        if view not in TABS:
+            where["page"] = view
+            return time_switch(screen, content, points[view])
         timings = None
-        if view in ("overview", "cpu", "memory", "network", "disk") and on_page[0] != "monitor":
-            time_switch(screen, box, points["monitor"])
-            on_page[0] = "monitor"
-        if not (view == "overview" and on_page[1] == "overview"):
-            timings = time_switch(screen, box, points[view])
-        on_page[0] = "monitor" if view in ("overview", "cpu", "memory", "network", "disk") else view
-        on_page[1] = view if on_page[0] == "monitor" else on_page[1]
+        if where["page"] != "monitor":
+            timings = time_switch(screen, content, points["monitor"])
+            where.update(page="monitor", tab="overview")
+        if where["tab"] != view:
+            timings = time_switch(screen, content, points[view])
+            where["tab"] = view
         return timings
 
-    on_page = ["monitor", "overview"]
     for rnd in range(max(1, args.switch_rounds)):
         for view, _, _ in VIEWS:
             timings = go(view)
             row = rows.setdefault(view, {"first_change_ms": [], "drawn_ms": []})
             if timings and timings[0] is not None:
-                row["first_change_ms"].append(timings[0] * 1000)
-                row["drawn_ms"].append(timings[1] * 1000)
+                row["first_change_ms"].append(round(timings[0] * 1000))
+                row["drawn_ms"].append(round(timings[1] * 1000))
+            elif timings:
+                row["unchanged"] = row.get("unchanged", 0) + 1
             if rnd == 0:
                 time.sleep(5)  # the view's histories and charts in place
-                screen.move_away()
                 cw.screenshot(f"view-{view.replace(' ', '-')}.png")
                 shares, _, wall = measure_cpu([program], args.view_seconds)
                 row["web_cpu"] = shares["program"].get("web", 0.0)
@@ -669,7 +681,7 @@ def views(args, user, screen):
             else:
                 time.sleep(1.5)
     run.kill()
-    return {"seconds": args.view_seconds, "views": rows}
+    return {"seconds": args.view_seconds, "views": rows, "content_box": content}
 
 
 def soak(args, user, load):
