@@ -20,7 +20,7 @@ for pair in btop:btop gnome-system-monitor:gnome-system-monitor tmux:tmux Xvfb:x
             import:imagemagick dbus-run-session:dbus-bin unshare:util-linux ip:iproute2; do
   command -v "${pair%%:*}" >/dev/null || needed+=("${pair#*:}")
 done
-/usr/bin/python3 -c 'import gi; gi.require_version("WebKit2", "4.1"); gi.require_version("Atspi", "2.0"); gi.require_version("Gdk", "3.0")' \
+/usr/bin/python3 -c 'import gi; gi.require_version("WebKit2", "4.1"); gi.require_version("Atspi", "2.0")' \
   2>/dev/null || needed+=(python3-gi gir1.2-webkit2-4.1 gir1.2-atspi-2.0 gir1.2-gtk-3.0)
 if ((${#needed[@]})); then
   echo "installing ${needed[*]}" >&2

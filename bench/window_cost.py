@@ -39,11 +39,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
 import corvanta_window as cw  # noqa: E402
-import gi  # noqa: E402
-
-gi.require_version("Gdk", "3.0")
-gi.require_version("GdkPixbuf", "2.0")
-from gi.repository import Gdk, GdkPixbuf  # noqa: E402
 
 
 def parse_args():
@@ -199,29 +194,105 @@ def measure_cpu(subjects, seconds, threads_of=None):
 
 # --- The screen ----------------------------------------------------------------
 
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class ShmSegmentInfo(ctypes.Structure):
+    _fields_ = [("shmseg", ctypes.c_ulong), ("shmid", ctypes.c_int), ("shmaddr", ctypes.c_void_p),
+                ("readOnly", ctypes.c_int)]
+
+
+class Frame:
+    """One grab of a screen box: 32 bits a pixel, blue, green, red, unused."""
+
+    def __init__(self, data, width, height, stride):
+        self.data, self.width, self.height, self.stride = data, width, height, stride
+
+    def grid(self, step=8):
+        """Every `step`-th pixel of every `step`-th row, as (r, g, b)."""
+        pixels = []
+        for y in range(0, self.height, step):
+            row = self.data[y * self.stride: y * self.stride + self.width * 4]
+            pixels.extend(zip(row[2::4 * step], row[1::4 * step], row[0::4 * step]))
+        return pixels
+
+
 class Screen:
-    """Grabs the harness's virtual screen and sends pointer events through
-    XTest, both without starting a process, so timings are not blurred by
-    xdotool's and import's start-up."""
+    """Grabs the harness's virtual screen with XGetImage and sends pointer
+    events through XTest, both from this process, so timings are not
+    blurred by starting xdotool or import."""
 
     def __init__(self):
-        self.root = Gdk.get_default_root_window()
         x11 = ctypes.CDLL("libX11.so.6")
-        self.xtst = ctypes.CDLL("libXtst.so.6")
+        xtst = ctypes.CDLL("libXtst.so.6")
         x11.XOpenDisplay.restype = ctypes.c_void_p
         x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
         x11.XFlush.argtypes = [ctypes.c_void_p]
-        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
-                                                   ctypes.c_ulong]
-        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        self.x11 = x11
+        xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                              ctypes.c_ulong]
+        xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        xext = ctypes.CDLL("libXext.so.6")
+        xext.XShmCreateImage.restype = ctypes.POINTER(XImage)
+        xext.XShmCreateImage.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                         ctypes.c_char_p, ctypes.POINTER(ShmSegmentInfo), ctypes.c_uint,
+                                         ctypes.c_uint]
+        xext.XShmAttach.argtypes = [ctypes.c_void_p, ctypes.POINTER(ShmSegmentInfo)]
+        xext.XShmGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XImage), ctypes.c_int,
+                                      ctypes.c_int, ctypes.c_ulong]
+        x11.XDefaultScreen.argtypes = [ctypes.c_void_p]
+        x11.XDefaultVisual.restype = ctypes.c_void_p
+        x11.XDefaultVisual.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XDefaultDepth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        libc = ctypes.CDLL("libc.so.6", use_errno=True)
+        libc.shmget.argtypes = [ctypes.c_int, ctypes.c_size_t, ctypes.c_int]
+        libc.shmat.restype = ctypes.c_void_p
+        libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+        libc.shmctl.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
+        self.x11, self.xtst, self.xext, self.libc = x11, xtst, xext, libc
+        self._shm_images, self._segments = {}, []
         self.display = x11.XOpenDisplay(None)
         if not self.display:
             raise RuntimeError("cannot open the display")
+        self.root = x11.XDefaultRootWindow(self.display)
 
     def grab(self, box):
+        """The box's pixels, through shared memory (MIT-SHM): a whole window
+        through the X socket takes long enough on a busy machine to blur
+        the timings."""
         x, y, w, h = box
-        return Gdk.pixbuf_get_from_window(self.root, x, y, w, h)
+        image = self._shm_images.get((w, h))
+        if image is None:
+            image = self._shm_images[(w, h)] = self._shm_image(w, h)
+        if not self.xext.XShmGetImage(self.display, self.root, image, x, y, 0xFFFFFFFF):
+            raise RuntimeError(f"cannot grab {box}")
+        info = image.contents
+        return Frame(ctypes.string_at(info.data, info.bytes_per_line * info.height), w, h, info.bytes_per_line)
+
+    def _shm_image(self, w, h):
+        screen = self.x11.XDefaultScreen(self.display)
+        info = ShmSegmentInfo()
+        image = self.xext.XShmCreateImage(self.display, self.x11.XDefaultVisual(self.display, screen),
+                                          self.x11.XDefaultDepth(self.display, screen), 2, None,
+                                          ctypes.byref(info), w, h)
+        if not image or image.contents.bits_per_pixel != 32:
+            raise RuntimeError("a 32-bit shared-memory image is needed")
+        size = image.contents.bytes_per_line * h
+        info.shmid = self.libc.shmget(0, size, 0o1600)  # IPC_PRIVATE, IPC_CREAT | 0600
+        info.shmaddr = self.libc.shmat(info.shmid, None, 0)
+        image.contents.data = info.shmaddr
+        info.readOnly = 0
+        self.xext.XShmAttach(self.display, ctypes.byref(info))
+        self.x11.XSync(self.display, 0)
+        self.libc.shmctl(info.shmid, 0, None)  # IPC_RMID: gone once both sides detach
+        self._segments.append(info)
+        return image
 
     def click(self, x, y):
         self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
@@ -231,55 +302,36 @@ class Screen:
         self.xtst.XTestFakeMotionEvent(self.display, -1, 2, 2, 0)
         self.x11.XFlush(self.display)
 
-    def move_away(self):
-        self.xtst.XTestFakeMotionEvent(self.display, -1, 2, 2, 0)
-        self.x11.XFlush(self.display)
+
+def changed_share(a, b, rows=4, run=32):
+    """Share (0..1) of the pieces of `run` pixels, on every `rows`-th row,
+    that differ at all between two grabs of the same box. Software drawing
+    repaints a still view to the same bytes."""
+    size = run * 4
+    changed = total = 0
+    for y in range(0, a.height, rows):
+        start = y * a.stride
+        for i in range(start, start + a.width * 4, size):
+            total += 1
+            if a.data[i:i + size] != b.data[i:i + size]:
+                changed += 1
+    return changed / total
 
 
-def thumbnail(pixbuf, scale=8):
-    """The pixbuf shrunk `scale` times, as bytes of RGB triples."""
-    small = pixbuf.scale_simple(max(1, pixbuf.get_width() // scale), max(1, pixbuf.get_height() // scale),
-                                GdkPixbuf.InterpType.BILINEAR)
-    return rgb_bytes(small)
+def light_share(pixels):
+    """Share (0..1) of light pixels: white, or GTK's pale grey."""
+    return sum(1 for p in pixels if min(p) > 200) / len(pixels)
 
 
-def rgb_bytes(pixbuf):
-    w, h, stride, n = pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
-    data = pixbuf.get_pixels()
-    if n == 3 and stride == w * 3:
-        return bytes(data)
-    return b"".join(bytes(data[row * stride + col * n: row * stride + col * n + 3])
-                    for row in range(h) for col in range(w))
+def mean_colour(pixels):
+    return "#" + "".join(f"{sum(p[c] for p in pixels) // len(pixels):02x}" for c in range(3))
 
 
-def changed_share(a, b, tolerance=24):
-    """Share of pixels (0..1) whose colour differs between two thumbnails."""
-    changed = 0
-    for i in range(0, len(a), 3):
-        if (abs(a[i] - b[i]) > tolerance or abs(a[i + 1] - b[i + 1]) > tolerance
-                or abs(a[i + 2] - b[i + 2]) > tolerance):
-            changed += 1
-    return changed / (len(a) // 3)
-
-
-def light_share(thumb):
-    """Share of pixels (0..1) that are light: white, or GTK's pale grey."""
-    light = sum(1 for i in range(0, len(thumb), 3) if min(thumb[i], thumb[i + 1], thumb[i + 2]) > 200)
-    return light / (len(thumb) // 3)
-
-
-def mean_colour(thumb):
-    n = len(thumb) // 3
-    return "#" + "".join(f"{sum(thumb[c::3]) // n:02x}" for c in range(3))
-
-
-def colour_pixels(pixbuf, colour, distance=66):
+def colour_pixels(frame, colour, distance=66):
     """How many pixels lie within `distance` of `colour` ("#rrggbb")."""
     r, g, b = (int(colour[i:i + 2], 16) for i in (1, 3, 5))
-    data = rgb_bytes(pixbuf)
     limit = distance * distance
-    return sum(1 for i in range(0, len(data), 3)
-               if (data[i] - r) ** 2 + (data[i + 1] - g) ** 2 + (data[i + 2] - b) ** 2 <= limit)
+    return sum(1 for p in frame.grid(1) if (p[0] - r) ** 2 + (p[1] - g) ** 2 + (p[2] - b) ** 2 <= limit)
 
 
 # The overview's CPU and memory dials in the dark theme, as the window tests
@@ -306,14 +358,15 @@ def time_start(screen, run, spawned, timeout=60):
     light, phase_thumb, live = [], None, None
     while time.time() - mapped < timeout:
         now = time.time() - mapped
-        thumb = thumbnail(screen.grab(box))
+        frame = screen.grab(box)
+        pixels = frame.grid()
         frames += 1
-        share = light_share(thumb)
+        share = light_share(pixels)
         if share > 0.3:
             light.append(now)
-        if phase_thumb is None or changed_share(phase_thumb, thumb) > 0.2:
-            phases.append({"from": round(now, 3), "mean": mean_colour(thumb), "light": round(share, 2)})
-            phase_thumb = thumb
+        if phase_thumb is None or changed_share(phase_thumb, frame) > 0.2:
+            phases.append({"from": round(now, 3), "mean": mean_colour(pixels), "light": round(share, 2)})
+            phase_thumb = frame
         if all(colour_pixels(screen.grab(b), c) >= 8 for b, c in DIALS):
             live = now
             break
@@ -331,12 +384,12 @@ def time_switch(screen, box, point, limit=3.0, quiet=0.3):
     the last frame of changes before the view stays still for `quiet`
     seconds. Live figures repaint once a second, so a still stretch of
     0.3 s means the switch's own drawing is over."""
-    before = thumbnail(screen.grab(box))
+    before = screen.grab(box)
     clicked = time.time()
     screen.click(*point)
     previous, first_change, last_change = before, None, None
     while True:
-        thumb = thumbnail(screen.grab(box))
+        thumb = screen.grab(box)
         now = time.time() - clicked
         if changed_share(previous, thumb) > 0.005:
             last_change = now
