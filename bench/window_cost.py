@@ -377,27 +377,31 @@ def time_start(screen, run, spawned, timeout=60):
             "window_box": box}
 
 
-def time_switch(screen, box, point, limit=3.0, quiet=0.3):
-    """Clicks `point` and grabs the window region as fast as it can for
-    `limit` seconds. Returns (first change, drawn) in seconds after the
-    click: the first frame that differs from the one before the click, and
-    the last frame of changes before the view stays still for `quiet`
-    seconds. Live figures repaint once a second, so a still stretch of
-    0.3 s means the switch's own drawing is over."""
+def time_switch(screen, box, point, limit=10.0, quiet=0.3):
+    """Clicks `point` and grabs `box` as fast as it can. Returns (first
+    change, drawn) in seconds after the click: the first frame in which a
+    fifth of the box differs from before the click (a live update alone
+    changes less), and the last frame of changes before the box stays still
+    for `quiet` seconds. Still: less than 3 % changes from frame to frame,
+    which lets the progress bars' own animation run. Live figures repaint
+    once a second, so a still stretch of 0.3 s means the switch's own
+    drawing is over. (None, None) when the box does not change within
+    `limit` seconds."""
     before = screen.grab(box)
     clicked = time.time()
     screen.click(*point)
     previous, first_change, last_change = before, None, None
     while True:
-        thumb = screen.grab(box)
+        frame = screen.grab(box)
         now = time.time() - clicked
-        if changed_share(previous, thumb) > 0.005:
+        if first_change is None:
+            if changed_share(before, frame) > 0.2:
+                first_change = last_change = now
+        elif changed_share(previous, frame) > 0.03:
             last_change = now
-            if first_change is None:
-                first_change = now
-        elif last_change is not None and now - last_change >= quiet:
+        elif now - last_change >= quiet:
             break
-        previous = thumb
+        previous = frame
         if now > limit:
             break
     return first_change, last_change
@@ -589,7 +593,7 @@ def print_views(result):
         first = row.get("first_change_ms") or []
         drawn_text = f"{statistics.median(drawn):.0f}, {max(drawn):.0f}" if drawn else "-"
         first_text = f"{statistics.median(first):.0f}, {max(first):.0f}" if first else "-"
-        note = f"  ({row['unchanged']} switches drew nothing within 3 s)" if row.get("unchanged") else ""
+        note = f"  ({row['unchanged']} switches changed nothing within 10 s)" if row.get("unchanged") else ""
         print(f"{name:12} {row['web_cpu']:7.2f} {ratio(row['web_cpu'], overview):11.2f} {first_text:>16} "
               f"{drawn_text:>12}{note}")
     print("  (the overview's switches are those back from the settings page)")
