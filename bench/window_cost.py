@@ -372,6 +372,7 @@ def time_start(screen, run, spawned, timeout=60):
             break
     return {"mapped_after_spawn": round(mapped - spawned, 3),
             "live_after_map": None if live is None else round(live, 3),
+            "frame_ms": round((time.time() - mapped) / max(1, frames) * 1000, 1),
             "frames": frames, "phases": phases, "light_frames": len(light),
             "light_from_to": [round(light[0], 3), round(light[-1], 3)] if light else None,
             "window_box": box}
@@ -391,8 +392,10 @@ def time_switch(screen, box, point, limit=10.0, quiet=0.3):
     clicked = time.time()
     screen.click(*point)
     previous, first_change, last_change = before, None, None
+    frames = 0
     while True:
         frame = screen.grab(box)
+        frames += 1
         now = time.time() - clicked
         if first_change is None:
             if changed_share(before, frame) > 0.2:
@@ -404,7 +407,7 @@ def time_switch(screen, box, point, limit=10.0, quiet=0.3):
         previous = frame
         if now > limit:
             break
-    return first_change, last_change
+    return first_change, last_change, now / frames
 
 
 # --- The others ------------------------------------------------------------------
@@ -574,7 +577,8 @@ def print_side(result):
     if start:
         print("Start (seconds):")
         print(f"  window mapped after the spawn        {start['mapped_after_spawn']}")
-        print(f"  first live figures after the map     {start['live_after_map']}")
+        print(f"  first live figures after the map     {start['live_after_map']} "
+              f"(a frame every {start['frame_ms']:.0f} ms)")
         verdict = "none" if not start["light_frames"] else (
             f"{start['light_frames']} of {start['frames']}, from {start['light_from_to'][0]} s "
             f"to {start['light_from_to'][1]} s after the map")
@@ -596,13 +600,15 @@ def print_views(result):
         note = f"  ({row['unchanged']} switches changed nothing within 10 s)" if row.get("unchanged") else ""
         print(f"{name:12} {row['web_cpu']:7.2f} {ratio(row['web_cpu'], overview):11.2f} {first_text:>16} "
               f"{drawn_text:>12}{note}")
-    print("  (the overview's switches are those back from the settings page)")
+    frame_ms = [ms for row in result["views"].values() for ms in row.get("frame_ms", [])]
+    print("  (the overview's switches are those back from the settings page; one frame grabbed every "
+          f"{statistics.median(frame_ms) if frame_ms else float('nan'):.0f} ms, the timings' resolution)")
 
 
 def print_soak(result):
     print("\n== Soak: the web process's anonymous memory (smaps_rollup Anonymous)")
     for load, row in result.items():
-        print(f"  {load:5} {row['minutes']:.0f} min: {mib(row['at_2_min']):.1f} MiB at 2 min, "
+        print(f"  {load:5} {row['minutes']:g} min: {mib(row['at_2_min']):.1f} MiB at 2 min, "
               f"{mib(row['at_end']):.1f} MiB at the end, ratio {ratio(row['at_end'], row['at_2_min']):.3f}")
 
 
@@ -620,10 +626,11 @@ def side_by_side(args, user, screen, folder):
         gsm, _ = others.system_monitor()
         floor, _ = others.floor()
         subjects += [gsm, floor]
+        wait_for_web(floor)
+        time.sleep(5)  # the others' start over before the program's is timed
         spawned = time.time()
         run, program = start_program(user, args.program, name="side")
         start = time_start(screen, run, spawned)
-        wait_for_web(floor)
         time.sleep(args.settle)
         cw.screenshot("side-by-side.png")
         shares, threads, wall = measure_cpu([program] + subjects, args.seconds, threads_of=program)
@@ -723,6 +730,8 @@ def views(args, user, screen):
         for view, _, _ in VIEWS:
             timings = go(view)
             row = rows.setdefault(view, {"first_change_ms": [], "drawn_ms": []})
+            if timings:
+                row.setdefault("frame_ms", []).append(round(timings[2] * 1000, 1))
             if timings and timings[0] is not None:
                 row["first_change_ms"].append(round(timings[0] * 1000))
                 row["drawn_ms"].append(round(timings[1] * 1000))
