@@ -28,4 +28,4 @@ if ((${#needed[@]})); then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${needed[@]}" >/dev/null
 fi
 
-exec /usr/bin/python3 bench/window_cost.py "$@"
+exec /usr/bin/python3 -u bench/window_cost.py "$@"

@@ -612,7 +612,40 @@ def print_soak(result):
               f"{mib(row['at_end']):.1f} MiB at the end, ratio {ratio(row['at_end'], row['at_2_min']):.3f}")
 
 
+def print_goals(results):
+    """Each figure against the dashboard's goals, for a quick read."""
+    rows = []
+    side = results.get("side_by_side")
+    if side:
+        p = side["subjects"]["program"]
+        rows.append(("whole program CPU / btop's", side["ratios"]["program / btop"][0], 2.3))
+        rows.append(("whole program PSS, MB", p["pss"]["all"] * 1024 / 1e6, 260))
+        if side["start"]["live_after_map"] is not None:
+            rows.append(("first live figures after the map, s", side["start"]["live_after_map"], 1.5))
+        rows.append(("light frames before the first figures", side["start"]["light_frames"], 0))
+    view_rows = (results.get("views") or {}).get("views", {})
+    if view_rows:
+        overview = view_rows["overview"]["web_cpu"]
+        worst = max((row["web_cpu"], name) for name, row in view_rows.items() if name != "overview")
+        rows.append((f"busiest other view ({worst[1]}) / overview, web process CPU", ratio(worst[0], overview), 1.3))
+        drawn = [(max(row["drawn_ms"]), name) for name, row in view_rows.items() if row.get("drawn_ms")]
+        if drawn:
+            slowest = max(drawn)
+            rows.append((f"slowest switch ({slowest[1]}), click to drawn, ms", slowest[0], 100))
+    for load, row in (results.get("soak") or {}).items():
+        rows.append((f"soak {load}: web anonymous memory, end / 2 min", ratio(row["at_end"], row["at_2_min"]), 1.1))
+    if rows:
+        print("\n== Against the goals")
+        for label, value, limit in rows:
+            verdict = "met" if value <= limit else f"missed by {value / limit:.2f}×" if limit else "missed"
+            print(f"  {label:58} {value:8.2f}  (at most {limit:g}: {verdict})")
+
+
 # --- The parts of a run ------------------------------------------------------------
+
+def note(text):
+    print(f"[{time.strftime('%H:%M:%S')}] {text}", file=sys.stderr, flush=True)
+
 
 def start_program(user, program, env=None, name="program"):
     run = user.start(program, env=env, name=name)
@@ -621,6 +654,7 @@ def start_program(user, program, env=None, name="program"):
 
 def side_by_side(args, user, screen, folder):
     others = Others(user, folder)
+    note("side by side: btop, GNOME System Monitor, the floor page, then the program")
     try:
         subjects = [others.btop()]
         gsm, _ = others.system_monitor()
@@ -633,6 +667,7 @@ def side_by_side(args, user, screen, folder):
         start = time_start(screen, run, spawned)
         time.sleep(args.settle)
         cw.screenshot("side-by-side.png")
+        note(f"side by side: measuring for {args.seconds:g} s")
         shares, threads, wall = measure_cpu([program] + subjects, args.seconds, threads_of=program)
         rows = {}
         for s in [program] + subjects:
@@ -705,6 +740,7 @@ def views(args, user, screen):
     the menu's highlight do not count as the view's drawing. Coming back
     from the settings page to the monitoring page shows the overview: that
     switch is the overview's time."""
+    note("views: finding the tabs and menu items")
     points, content = find_targets(args, user)
     run, program = start_program(user, args.program, name="views")
     run.wait_window()
@@ -728,6 +764,7 @@ def views(args, user, screen):
 
     for rnd in range(max(1, args.switch_rounds)):
         for view, _, _ in VIEWS:
+            note(f"views: round {rnd + 1}, {view}")
             timings = go(view)
             row = rows.setdefault(view, {"first_change_ms": [], "drawn_ms": []})
             if timings:
@@ -751,6 +788,7 @@ def views(args, user, screen):
 
 
 def soak(args, user, load):
+    note(f"soak, {load}: {args.soak_minutes:g} minutes")
     busy = BusyCores() if load == "busy" else None
     try:
         run, program = start_program(user, args.program, name=f"soak-{load}")
@@ -798,6 +836,7 @@ def main():
                 loads = ["idle", "busy"] if args.soak_load == "both" else [args.soak_load]
                 results["soak"] = {load: soak(args, user, load) for load in loads}
                 print_soak(results["soak"])
+            print_goals(results)
     finally:
         sleepers.stop()
         subprocess.run(["rm", "-rf", folder])
