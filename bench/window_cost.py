@@ -212,11 +212,13 @@ class Frame:
     def __init__(self, data, width, height, stride):
         self.data, self.width, self.height, self.stride = data, width, height, stride
 
-    def grid(self, step=8):
-        """Every `step`-th pixel of every `step`-th row, as (r, g, b)."""
+    def grid(self, step=8, box=None):
+        """Every `step`-th pixel of every `step`-th row of `box` (x, y, w, h
+        in the frame; all of it by default), as (r, g, b)."""
+        x, y, w, h = box or (0, 0, self.width, self.height)
         pixels = []
-        for y in range(0, self.height, step):
-            row = self.data[y * self.stride: y * self.stride + self.width * 4]
+        for row_y in range(y, y + h, step):
+            row = self.data[row_y * self.stride + x * 4: row_y * self.stride + (x + w) * 4]
             pixels.extend(zip(row[2::4 * step], row[1::4 * step], row[0::4 * step]))
         return pixels
 
@@ -327,17 +329,22 @@ def mean_colour(pixels):
     return "#" + "".join(f"{sum(p[c] for p in pixels) // len(pixels):02x}" for c in range(3))
 
 
-def colour_pixels(frame, colour, distance=66):
-    """How many pixels lie within `distance` of `colour` ("#rrggbb")."""
+def colour_pixels(frame, box, colour, distance=66):
+    """How many pixels of `box` lie within `distance` of `colour` ("#rrggbb")."""
     r, g, b = (int(colour[i:i + 2], 16) for i in (1, 3, 5))
     limit = distance * distance
-    return sum(1 for p in frame.grid(1) if (p[0] - r) ** 2 + (p[1] - g) ** 2 + (p[2] - b) ** 2 <= limit)
+    return sum(1 for p in frame.grid(1, box) if (p[0] - r) ** 2 + (p[1] - g) ** 2 + (p[2] - b) ** 2 <= limit)
 
 
 # The overview's CPU and memory dials in the dark theme, as the window tests
 # find them (screen boxes of the window centred on the 1600x1000 screen), and
 # their arcs' colours: both arcs drawn means live figures are on screen.
 DIALS = [((309, 388, 101, 100), "#53a660"), ((707, 388, 101, 100), "#1668dc")]
+
+
+# Pause between grabs: the X server draws the window too, and grabbing
+# without pause would keep it busy copying frames for us.
+PACE = 0.015
 
 
 def time_start(screen, run, spawned, timeout=60):
@@ -367,9 +374,10 @@ def time_start(screen, run, spawned, timeout=60):
         if phase_thumb is None or changed_share(phase_thumb, frame) > 0.2:
             phases.append({"from": round(now, 3), "mean": mean_colour(pixels), "light": round(share, 2)})
             phase_thumb = frame
-        if all(colour_pixels(screen.grab(b), c) >= 8 for b, c in DIALS):
+        if all(colour_pixels(frame, (b[0] - box[0], b[1] - box[1], b[2], b[3]), c) >= 8 for b, c in DIALS):
             live = now
             break
+        time.sleep(PACE)
     return {"mapped_after_spawn": round(mapped - spawned, 3),
             "live_after_map": None if live is None else round(live, 3),
             "frame_ms": round((time.time() - mapped) / max(1, frames) * 1000, 1),
@@ -379,7 +387,7 @@ def time_start(screen, run, spawned, timeout=60):
 
 
 def time_switch(screen, box, point, limit=10.0, quiet=0.3):
-    """Clicks `point` and grabs `box` as fast as it can. Returns (first
+    """Clicks `point` and grabs `box` every PACE seconds. Returns (first
     change, drawn) in seconds after the click: the first frame in which a
     fifth of the box differs from before the click (a live update alone
     changes less), and the last frame of changes before the box stays still
@@ -407,6 +415,7 @@ def time_switch(screen, box, point, limit=10.0, quiet=0.3):
         previous = frame
         if now > limit:
             break
+        time.sleep(PACE)
     return first_change, last_change, now / frames
 
 
