@@ -305,19 +305,18 @@ class Screen:
         self.x11.XFlush(self.display)
 
 
-def changed_share(a, b, rows=4, run=32):
-    """Share (0..1) of the pieces of `run` pixels, on every `rows`-th row,
-    that differ at all between two grabs of the same box. Software drawing
+def signature(frame, rows=4, run=32):
+    """The frame in pieces of `run` pixels on every `rows`-th row, each
+    piece hashed: two grabs compare piece by piece. Software drawing
     repaints a still view to the same bytes."""
     size = run * 4
-    changed = total = 0
-    for y in range(0, a.height, rows):
-        start = y * a.stride
-        for i in range(start, start + a.width * 4, size):
-            total += 1
-            if a.data[i:i + size] != b.data[i:i + size]:
-                changed += 1
-    return changed / total
+    return [hash(frame.data[i:i + size]) for y in range(0, frame.height, rows)
+            for i in range(y * frame.stride, y * frame.stride + frame.width * 4, size)]
+
+
+def changed_share(a, b):
+    """Share (0..1) of the pieces that differ between two signatures."""
+    return sum(1 for x, y in zip(a, b) if x != y) / len(a)
 
 
 def light_share(pixels):
@@ -371,9 +370,10 @@ def time_start(screen, run, spawned, timeout=60):
         share = light_share(pixels)
         if share > 0.3:
             light.append(now)
-        if phase_thumb is None or changed_share(phase_thumb, frame) > 0.2:
+        sig = signature(frame)
+        if phase_thumb is None or changed_share(phase_thumb, sig) > 0.2:
             phases.append({"from": round(now, 3), "mean": mean_colour(pixels), "light": round(share, 2)})
-            phase_thumb = frame
+            phase_thumb = sig
         if all(colour_pixels(frame, (b[0] - box[0], b[1] - box[1], b[2], b[3]), c) >= 8 for b, c in DIALS):
             live = now
             break
@@ -386,33 +386,45 @@ def time_start(screen, run, spawned, timeout=60):
             "window_box": box}
 
 
-def time_switch(screen, box, point, limit=10.0, quiet=0.3):
-    """Clicks `point` and grabs `box` every PACE seconds. Returns (first
-    change, drawn) in seconds after the click: the first frame in which a
-    fifth of the box differs from before the click (a live update alone
-    changes less), and the last frame of changes before the box stays still
-    for `quiet` seconds. Still: less than 3 % changes from frame to frame,
-    which lets the progress bars' own animation run. Live figures repaint
-    once a second, so a still stretch of 0.3 s means the switch's own
-    drawing is over. (None, None) when the box does not change within
-    `limit` seconds."""
-    before = screen.grab(box)
+def time_switch(screen, box, point, limit=10.0, quiet=0.3, watch=1.2):
+    """Clicks `point` and returns (first change, drawn, frame period) in
+    seconds after the click, or (None, None, period) when nothing changed
+    within `limit` seconds. Before the click, `box` is watched for `watch`
+    seconds: what changes then (live charts and figures, animated bars) is
+    left out, so a live update cannot pass for the switch. After it, `box`
+    is grabbed every PACE seconds: the first change is the first frame
+    that differs from before the click in 1 % of the rest, and the view is
+    drawn at the last frame of changes (3 % of the rest from one frame to
+    the next) before `quiet` seconds without. Live figures repaint once a
+    second, so a still 0.3 s means the switch's own drawing is over."""
+    before = signature(screen.grab(box))
+    live = set()
+    start = time.time()
+    while time.time() - start < watch:
+        time.sleep(PACE)
+        sig = signature(screen.grab(box))
+        live.update(i for i, (x, y) in enumerate(zip(before, sig)) if x != y)
+    before = sig
+    still = [i for i in range(len(before)) if i not in live] or list(range(len(before)))
+
+    def share(a, b):
+        return sum(1 for i in still if a[i] != b[i]) / len(still)
+
     clicked = time.time()
     screen.click(*point)
-    previous, first_change, last_change = before, None, None
-    frames = 0
+    frames, previous, first_change, last_change = 0, before, None, None
     while True:
-        frame = screen.grab(box)
-        frames += 1
         now = time.time() - clicked
+        sig = signature(screen.grab(box))
+        frames += 1
         if first_change is None:
-            if changed_share(before, frame) > 0.2:
+            if share(before, sig) > 0.01:
                 first_change = last_change = now
-        elif changed_share(previous, frame) > 0.03:
+        elif share(previous, sig) > 0.03:
             last_change = now
         elif now - last_change >= quiet:
             break
-        previous = frame
+        previous = sig
         if now > limit:
             break
         time.sleep(PACE)
