@@ -454,17 +454,34 @@ def die_with_parent():
     libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
+# Forks the sleepers from one small process: a thousand starts of a program
+# take minutes on a busy machine. Each dies with its parent.
+SLEEPERS = """
+import ctypes, os, signal, sys
+prctl = ctypes.CDLL(None).prctl
+prctl(1, signal.SIGKILL)
+for _ in range(int(sys.argv[1])):
+    if os.fork() == 0:
+        prctl(1, signal.SIGKILL)
+        while True:
+            signal.pause()
+print("ready", flush=True)
+while True:
+    signal.pause()
+"""
+
+
 class Sleepers:
     """Extra sleeping processes on the machine, for the process collectors."""
 
     def __init__(self, count):
-        self.procs = [subprocess.Popen(["sleep", "infinity"], preexec_fn=die_with_parent) for _ in range(count)]
+        self.proc = subprocess.Popen([sys.executable, "-c", SLEEPERS, str(count)], stdout=subprocess.PIPE,
+                                     text=True, preexec_fn=die_with_parent)
+        self.proc.stdout.readline()
 
     def stop(self):
-        for p in self.procs:
-            p.kill()
-        for p in self.procs:
-            p.wait()
+        self.proc.kill()
+        self.proc.wait()
 
 
 class BusyCores:
