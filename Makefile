@@ -4,7 +4,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 DEPS_STAMP := build/.deps-$(shell cat scripts/install-deps.sh frontend/package-lock.json 2>/dev/null | sha1sum | cut -c1-12)
 
-.PHONY: all deps build run test test-unit test-sanitizers test-fuzz test-frontend bench clean
+.PHONY: all deps build run test test-unit test-sanitizers test-fuzz test-frontend bench bench-window clean
 
 all: build
 
@@ -42,6 +42,11 @@ test-frontend: deps
 
 bench: deps
 	bash bench/run.sh
+
+# The window beside btop, GNOME System Monitor and the floor page; more
+# options (a soak, the measuring spans) after ARGS=, see bench/window-cost.sh.
+bench-window: build
+	bash bench/window-cost.sh $(ARGS)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz frontend/dist

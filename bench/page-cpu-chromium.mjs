@@ -1,10 +1,12 @@
-// Measures the page's CPU use on the overview at one collection run per second:
+// Measures the page alone in headless Chromium (no window, no back end): its CPU
+// use on the overview at one collection run per second:
 // six data events a second (one per collector, shaped like the back end's) from
 // the stand-in bridge, for a minute by default. Prints the main-thread busy
 // share from Chromium's performance metrics and the renderer processes' CPU
-// time from /proc. Usage: node tests/e2e/measure-cpu.mjs [seconds] [tab]
+// time from /proc. Usage: node bench/page-cpu-chromium.mjs [seconds] [tab]
+// The real window's figures come from bench/window-cost.sh.
 import { readFileSync, readdirSync } from 'node:fs';
-import { launchBrowser, openPage, startServer } from './harness.mjs';
+import { launchBrowser, openPage, startServer } from '../tests/e2e/harness.mjs';
 
 const seconds = Number(process.argv[2] ?? 60);
 const tabName = process.argv[3] ?? '总览';

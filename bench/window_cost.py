@@ -1,0 +1,887 @@
+#!/usr/bin/env python3
+"""What the dashboard window costs, side by side with other monitors.
+
+Run through bench/window-cost.sh, which installs what this needs. In one run,
+under Xvfb with software drawing and with 1,000 extra sleeping processes on
+the machine:
+
+1. Side by side for --seconds (60): the program (build/corvanta, its window on
+   the overview, interval 1 s), btop (update_ms = 1000) in a tmux pane,
+   GNOME System Monitor on its Resources tab (graph-update-interval 1000) and
+   the floor page (bench/webview-floor) in a plain GTK 3 + WebKitGTK window.
+   Each one's CPU share of one core (utime+stime of its own process and every
+   process it started), its PSS, and the ratios. The program's start is timed
+   from the window's map to its first live figures, with every frame in
+   between checked for a light (white or grey) page.
+2. Every tab and page of the dashboard: the web process's CPU share on each
+   and its ratio to the overview's, and how long each switch takes from the
+   click to the view drawn.
+3. With --soak-minutes N: the web process's anonymous memory at 2 minutes and
+   at the end, idle and with half the cores kept busy.
+
+The program runs as a throwaway account in a loopback-only network
+namespace (tests/window's harness), so this needs root. Results are printed
+and written to <out>/window-cost.json, with screenshots beside it.
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
+import corvanta_window as cw  # noqa: E402
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--program", default=os.path.join(ROOT, "build", "corvanta"))
+    parser.add_argument("--seconds", type=float, default=60, help="side-by-side measuring window")
+    parser.add_argument("--settle", type=float, default=15, help="seconds after start before measuring")
+    parser.add_argument("--view-seconds", type=float, default=30, help="measuring window on each tab and page")
+    parser.add_argument("--switch-rounds", type=int, default=3, help="rounds of timed switches through the views")
+    parser.add_argument("--soak-minutes", type=float, default=0, help="0: no soak; 30 for the full goal")
+    parser.add_argument("--soak-load", choices=("idle", "busy", "both"), default="both")
+    parser.add_argument("--sleepers", type=int, default=1000, help="extra sleeping processes")
+    parser.add_argument("--only", default="side,views,soak",
+                        help="comma-separated parts to run: side, views, soak")
+    parser.add_argument("--out", default=os.path.join(ROOT, "build", "window-cost"))
+    args = parser.parse_args()
+    args.program = os.path.realpath(args.program)
+    args.only = set(args.only.split(","))
+    return args
+
+
+# --- Processes ---------------------------------------------------------------
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def read_stat(pid):
+    """(name, ppid, cpu seconds) of one process, or None once it has ended."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            head, rest = f.read().rsplit(") ", 1)
+    except (OSError, ValueError):
+        return None
+    fields = rest.split()
+    return head.split(" (", 1)[1], int(fields[1]), (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def process_table():
+    table = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            stat = read_stat(entry)
+            if stat:
+                table[int(entry)] = stat
+    return table
+
+
+def tree(pid, table=None):
+    """{pid: (name, ppid, cpu)} of `pid` and every process below it."""
+    table = table or process_table()
+    children = {}
+    for child, (_, ppid, _) in table.items():
+        children.setdefault(ppid, []).append(child)
+    found, todo = {}, [pid]
+    while todo:
+        p = todo.pop()
+        if p in table:
+            found[p] = table[p]
+            todo.extend(children.get(p, []))
+    return found
+
+
+def smaps_rollup(pid):
+    """The KiB fields of /proc/PID/smaps_rollup (Pss, Anonymous, ...)."""
+    fields = {}
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) == 3 and parts[2] == "kB":
+                    fields[parts[0].rstrip(":")] = int(parts[1])
+    except OSError:
+        pass
+    return fields
+
+
+# /proc cuts names at 15 characters.
+WEB, NETWORK = "WebKitWebProces", "WebKitNetworkPr"
+
+
+def kind_of(name, root_pid, pid):
+    if pid == root_pid:
+        return "own"
+    return {WEB: "web", NETWORK: "network"}.get(name, "other")
+
+
+def thread_cpu(pids):
+    """CPU seconds of the threads of `pids`, summed by thread name."""
+    threads = {}
+    for pid in pids:
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            stat = read_stat(f"{pid}/task/{tid}")
+            if stat:
+                threads[stat[0]] = threads.get(stat[0], 0.0) + stat[2]
+    return threads
+
+
+class Subject:
+    """One measured program: a root process and everything it starts."""
+
+    def __init__(self, name, root_pid):
+        self.name = name
+        self.root_pid = root_pid
+
+    def sample(self, table):
+        """CPU seconds by kind (own, web, network, other, all) now."""
+        cpu = {"all": 0.0}
+        for pid, (name, _, seconds) in tree(self.root_pid, table).items():
+            kind = kind_of(name, self.root_pid, pid)
+            cpu[kind] = cpu.get(kind, 0.0) + seconds
+            cpu["all"] += seconds
+        return cpu
+
+    def pss(self):
+        """PSS in KiB by kind, and the processes counted."""
+        pss, names = {"all": 0}, []
+        for pid, (name, _, _) in tree(self.root_pid).items():
+            kind = kind_of(name, self.root_pid, pid)
+            value = smaps_rollup(pid).get("Pss", 0)
+            pss[kind] = pss.get(kind, 0) + value
+            pss["all"] += value
+            names.append(name)
+        return pss, names
+
+    def web_pids(self):
+        return [pid for pid, (name, _, _) in tree(self.root_pid).items() if name == WEB]
+
+
+def measure_cpu(subjects, seconds, threads_of=None):
+    """Each subject's CPU share of one core (percent, by kind) over `seconds`,
+    all over the same span; with `threads_of`, also that subject's web
+    process by thread name."""
+    table = process_table()
+    before = {s.name: s.sample(table) for s in subjects}
+    threads0 = thread_cpu(threads_of.web_pids()) if threads_of else {}
+    start = time.time()
+    time.sleep(seconds)
+    table = process_table()
+    after = {s.name: s.sample(table) for s in subjects}
+    wall = time.time() - start
+    threads1 = thread_cpu(threads_of.web_pids()) if threads_of else {}
+    shares = {}
+    for s in subjects:
+        shares[s.name] = {kind: max(0.0, after[s.name][kind] - before[s.name].get(kind, 0.0)) / wall * 100
+                          for kind in after[s.name]}
+    by_thread = {t: (v - threads0.get(t, 0.0)) / wall * 100 for t, v in threads1.items() if v > threads0.get(t, 0.0)}
+    return shares, by_thread, wall
+
+
+# --- The screen ----------------------------------------------------------------
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class ShmSegmentInfo(ctypes.Structure):
+    _fields_ = [("shmseg", ctypes.c_ulong), ("shmid", ctypes.c_int), ("shmaddr", ctypes.c_void_p),
+                ("readOnly", ctypes.c_int)]
+
+
+class Frame:
+    """One grab of a screen box: 32 bits a pixel, blue, green, red, unused."""
+
+    def __init__(self, data, width, height, stride):
+        self.data, self.width, self.height, self.stride = data, width, height, stride
+
+    def grid(self, step=8, box=None):
+        """Every `step`-th pixel of every `step`-th row of `box` (x, y, w, h
+        in the frame; all of it by default), as (r, g, b)."""
+        x, y, w, h = box or (0, 0, self.width, self.height)
+        pixels = []
+        for row_y in range(y, y + h, step):
+            row = self.data[row_y * self.stride + x * 4: row_y * self.stride + (x + w) * 4]
+            pixels.extend(zip(row[2::4 * step], row[1::4 * step], row[0::4 * step]))
+        return pixels
+
+
+class Screen:
+    """Grabs the harness's virtual screen with XGetImage and sends pointer
+    events through XTest, both from this process, so timings are not
+    blurred by starting xdotool or import."""
+
+    def __init__(self):
+        x11 = ctypes.CDLL("libX11.so.6")
+        xtst = ctypes.CDLL("libXtst.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                              ctypes.c_ulong]
+        xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        xext = ctypes.CDLL("libXext.so.6")
+        xext.XShmCreateImage.restype = ctypes.POINTER(XImage)
+        xext.XShmCreateImage.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                         ctypes.c_char_p, ctypes.POINTER(ShmSegmentInfo), ctypes.c_uint,
+                                         ctypes.c_uint]
+        xext.XShmAttach.argtypes = [ctypes.c_void_p, ctypes.POINTER(ShmSegmentInfo)]
+        xext.XShmGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XImage), ctypes.c_int,
+                                      ctypes.c_int, ctypes.c_ulong]
+        x11.XDefaultScreen.argtypes = [ctypes.c_void_p]
+        x11.XDefaultVisual.restype = ctypes.c_void_p
+        x11.XDefaultVisual.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XDefaultDepth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        libc = ctypes.CDLL("libc.so.6", use_errno=True)
+        libc.shmget.argtypes = [ctypes.c_int, ctypes.c_size_t, ctypes.c_int]
+        libc.shmat.restype = ctypes.c_void_p
+        libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+        libc.shmctl.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
+        self.x11, self.xtst, self.xext, self.libc = x11, xtst, xext, libc
+        self._shm_images, self._segments = {}, []
+        self.display = x11.XOpenDisplay(None)
+        if not self.display:
+            raise RuntimeError("cannot open the display")
+        self.root = x11.XDefaultRootWindow(self.display)
+
+    def grab(self, box):
+        """The box's pixels, through shared memory (MIT-SHM): a whole window
+        through the X socket takes long enough on a busy machine to blur
+        the timings."""
+        x, y, w, h = box
+        image = self._shm_images.get((w, h))
+        if image is None:
+            image = self._shm_images[(w, h)] = self._shm_image(w, h)
+        if not self.xext.XShmGetImage(self.display, self.root, image, x, y, 0xFFFFFFFF):
+            raise RuntimeError(f"cannot grab {box}")
+        info = image.contents
+        return Frame(ctypes.string_at(info.data, info.bytes_per_line * info.height), w, h, info.bytes_per_line)
+
+    def _shm_image(self, w, h):
+        screen = self.x11.XDefaultScreen(self.display)
+        info = ShmSegmentInfo()
+        image = self.xext.XShmCreateImage(self.display, self.x11.XDefaultVisual(self.display, screen),
+                                          self.x11.XDefaultDepth(self.display, screen), 2, None,
+                                          ctypes.byref(info), w, h)
+        if not image or image.contents.bits_per_pixel != 32:
+            raise RuntimeError("a 32-bit shared-memory image is needed")
+        size = image.contents.bytes_per_line * h
+        info.shmid = self.libc.shmget(0, size, 0o1600)  # IPC_PRIVATE, IPC_CREAT | 0600
+        info.shmaddr = self.libc.shmat(info.shmid, None, 0)
+        image.contents.data = info.shmaddr
+        info.readOnly = 0
+        self.xext.XShmAttach(self.display, ctypes.byref(info))
+        self.x11.XSync(self.display, 0)
+        self.libc.shmctl(info.shmid, 0, None)  # IPC_RMID: gone once both sides detach
+        self._segments.append(info)
+        return image
+
+    def click(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
+        # Off the page at once: no hover looks or menu tooltips in the frames.
+        self.xtst.XTestFakeMotionEvent(self.display, -1, 2, 2, 0)
+        self.x11.XFlush(self.display)
+
+
+def signature(frame, rows=4, run=32):
+    """The frame in pieces of `run` pixels on every `rows`-th row, each
+    piece hashed: two grabs compare piece by piece. Software drawing
+    repaints a still view to the same bytes."""
+    size = run * 4
+    return [hash(frame.data[i:i + size]) for y in range(0, frame.height, rows)
+            for i in range(y * frame.stride, y * frame.stride + frame.width * 4, size)]
+
+
+def changed_share(a, b):
+    """Share (0..1) of the pieces that differ between two signatures."""
+    return sum(1 for x, y in zip(a, b) if x != y) / len(a)
+
+
+def light_share(pixels):
+    """Share (0..1) of light pixels: white, or GTK's pale grey."""
+    return sum(1 for p in pixels if min(p) > 200) / len(pixels)
+
+
+def mean_colour(pixels):
+    return "#" + "".join(f"{sum(p[c] for p in pixels) // len(pixels):02x}" for c in range(3))
+
+
+def colour_pixels(frame, box, colour, distance=66):
+    """How many pixels of `box` lie within `distance` of `colour` ("#rrggbb")."""
+    r, g, b = (int(colour[i:i + 2], 16) for i in (1, 3, 5))
+    limit = distance * distance
+    return sum(1 for p in frame.grid(1, box) if (p[0] - r) ** 2 + (p[1] - g) ** 2 + (p[2] - b) ** 2 <= limit)
+
+
+# The overview's CPU and memory dials in the dark theme, as the window tests
+# find them (screen boxes of the window centred on the 1600x1000 screen), and
+# their arcs' colours: both arcs drawn means live figures are on screen.
+DIALS = [((309, 388, 101, 100), "#53a660"), ((707, 388, 101, 100), "#1668dc")]
+
+
+# Pause between grabs: the X server draws the window too, and grabbing
+# without pause would keep it busy copying frames for us.
+PACE = 0.015
+
+
+def time_start(screen, run, spawned, timeout=60):
+    """From the spawn: when the window maps, what it shows from then on
+    (phases: a new one wherever a fifth of the window changes at once), when
+    the dials show live figures, and the light frames seen before that."""
+    while True:
+        ids = cw.window_ids(run.pid)
+        if ids:
+            mapped = time.time()
+            break
+        if time.time() - spawned > timeout or run.proc.poll() is not None:
+            raise RuntimeError("the program's window did not show:\n" + run.stderr()[-2000:])
+        time.sleep(0.01)
+    geometry = cw.window_geometry(ids[0])
+    box = (int(geometry["X"]), int(geometry["Y"]), int(geometry["WIDTH"]), int(geometry["HEIGHT"]))
+    frames, phases = 0, []
+    light, phase_thumb, live = [], None, None
+    while time.time() - mapped < timeout:
+        now = time.time() - mapped
+        frame = screen.grab(box)
+        pixels = frame.grid()
+        frames += 1
+        share = light_share(pixels)
+        if share > 0.3:
+            light.append(now)
+        sig = signature(frame)
+        if phase_thumb is None or changed_share(phase_thumb, sig) > 0.2:
+            phases.append({"from": round(now, 3), "mean": mean_colour(pixels), "light": round(share, 2)})
+            phase_thumb = sig
+        if all(colour_pixels(frame, (b[0] - box[0], b[1] - box[1], b[2], b[3]), c) >= 8 for b, c in DIALS):
+            live = now
+            break
+        time.sleep(PACE)
+    return {"mapped_after_spawn": round(mapped - spawned, 3),
+            "live_after_map": None if live is None else round(live, 3),
+            "frame_ms": round((time.time() - mapped) / max(1, frames) * 1000, 1),
+            "frames": frames, "phases": phases, "light_frames": len(light),
+            "light_from_to": [round(light[0], 3), round(light[-1], 3)] if light else None,
+            "window_box": box}
+
+
+def time_switch(screen, box, point, limit=10.0, quiet=0.3, watch=1.2):
+    """Clicks `point` and returns (first change, drawn, frame period) in
+    seconds after the click, or (None, None, period) when nothing changed
+    within `limit` seconds. Before the click, `box` is watched for `watch`
+    seconds: what changes then (live charts and figures, animated bars) is
+    left out, so a live update cannot pass for the switch. After it, `box`
+    is grabbed every PACE seconds: the first change is the first frame
+    that differs from before the click in 1 % of the rest, and the view is
+    drawn at the last frame of changes (3 % of the rest from one frame to
+    the next) before `quiet` seconds without. Live figures repaint once a
+    second, so a still 0.3 s means the switch's own drawing is over."""
+    before = signature(screen.grab(box))
+    live = set()
+    start = time.time()
+    while time.time() - start < watch:
+        time.sleep(PACE)
+        sig = signature(screen.grab(box))
+        live.update(i for i, (x, y) in enumerate(zip(before, sig)) if x != y)
+    before = sig
+    still = [i for i in range(len(before)) if i not in live] or list(range(len(before)))
+
+    def share(a, b):
+        return sum(1 for i in still if a[i] != b[i]) / len(still)
+
+    clicked = time.time()
+    screen.click(*point)
+    frames, previous, first_change, last_change = 0, before, None, None
+    while True:
+        now = time.time() - clicked
+        sig = signature(screen.grab(box))
+        frames += 1
+        if first_change is None:
+            if share(before, sig) > 0.01:
+                first_change = last_change = now
+        elif share(previous, sig) > 0.03:
+            last_change = now
+        elif now - last_change >= quiet:
+            break
+        previous = sig
+        if now > limit:
+            break
+        time.sleep(PACE)
+    return first_change, last_change, now / frames
+
+
+# --- The others ------------------------------------------------------------------
+
+class Xvfb:
+    """A virtual screen of its own, so no window hides another's drawing."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24",
+                                      "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            self.display = ":" + f.readline().strip()
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def die_with_parent():
+    libc = ctypes.CDLL("libc.so.6", use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+# Forks the sleepers from one small process: a thousand starts of a program
+# take minutes on a busy machine. Each dies with its parent.
+SLEEPERS = """
+import ctypes, os, signal, sys
+prctl = ctypes.CDLL(None).prctl
+prctl(1, signal.SIGKILL)
+for _ in range(int(sys.argv[1])):
+    if os.fork() == 0:
+        prctl(1, signal.SIGKILL)
+        while True:
+            signal.pause()
+print("ready", flush=True)
+while True:
+    signal.pause()
+"""
+
+
+class Sleepers:
+    """Extra sleeping processes on the machine, for the process collectors."""
+
+    def __init__(self, count):
+        self.proc = subprocess.Popen([sys.executable, "-c", SLEEPERS, str(count)], stdout=subprocess.PIPE,
+                                     text=True, preexec_fn=die_with_parent)
+        self.proc.stdout.readline()
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+class BusyCores:
+    """Busy loops on half the machine's cores."""
+
+    def __init__(self):
+        count = max(1, os.cpu_count() // 2)
+        self.procs = [subprocess.Popen(["sh", "-c", "while :; do :; done"], preexec_fn=die_with_parent)
+                      for _ in range(count)]
+
+    def stop(self):
+        for p in self.procs:
+            p.kill()
+            p.wait()
+
+
+class Others:
+    """btop, GNOME System Monitor and the floor page, each with a private
+    configuration in a temporary folder."""
+
+    def __init__(self, user, folder):
+        self.user = user
+        self.folder = folder
+        self.procs = []
+        self.screens = []
+
+    def _spawn(self, argv, env, **kwargs):
+        proc = subprocess.Popen(argv, env=env, cwd=self.folder, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                preexec_fn=die_with_parent, **kwargs)
+        self.procs.append(proc)
+        return proc
+
+    def btop(self):
+        config = os.path.join(self.folder, "btop-config")
+        os.makedirs(os.path.join(config, "btop"))
+        with open(os.path.join(config, "btop", "btop.conf"), "w") as f:
+            f.write("update_ms = 1000\n")
+        self.tmux_socket = os.path.join(self.folder, "tmux.sock")
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.folder, "LANG": "C.UTF-8", "TERM": "xterm-256color",
+               "XDG_CONFIG_HOME": config}
+        subprocess.run(["tmux", "-S", self.tmux_socket, "-f", "/dev/null", "new-session", "-d", "-x", "200",
+                        "-y", "50", "exec btop --utf-force"], env=env, check=True)
+        pane = subprocess.run(["tmux", "-S", self.tmux_socket, "list-panes", "-F", "#{pane_pid}"],
+                              env=env, capture_output=True, text=True, check=True).stdout.split()[0]
+        return Subject("btop", self.find(int(pane), "btop", timeout=10))
+
+    def system_monitor(self):
+        screen = Xvfb()
+        self.screens.append(screen)
+        config = os.path.join(self.folder, "gsm-config")
+        os.makedirs(os.path.join(config, "glib-2.0", "settings"))
+        with open(os.path.join(config, "glib-2.0", "settings", "keyfile"), "w") as f:
+            f.write("[org/gnome/gnome-system-monitor]\ngraph-update-interval=1000\ncurrent-tab='resources'\n")
+        runtime = os.path.join(self.folder, "gsm-runtime")
+        os.makedirs(runtime, mode=0o700)
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.folder, "LANG": "C.UTF-8", "DISPLAY": screen.display,
+               "XDG_CONFIG_HOME": config, "XDG_RUNTIME_DIR": runtime, "GSETTINGS_BACKEND": "keyfile",
+               "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11"}
+        proc = self._spawn(["dbus-run-session", "--", "gnome-system-monitor", "--show-resources-tab"], env)
+        return Subject("gnome-system-monitor", self.find(proc.pid, "gnome-system-mo", timeout=20)), screen
+
+    def floor(self):
+        screen = Xvfb()
+        self.screens.append(screen)
+        env = self.user.env(display=False, extra={"DISPLAY": screen.display})
+        proc = self._spawn(["/usr/bin/python3", os.path.join(HERE, "webview-floor", "win.py")], env,
+                           user=self.user.uid, group=self.user.gid, extra_groups=[])
+        return Subject("floor page", proc.pid), screen
+
+    def find(self, root, name, timeout):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            for pid, (found, _, _) in tree(root).items():
+                if found == name:
+                    return pid
+            time.sleep(0.2)
+        raise RuntimeError(f"{name} did not start")
+
+    def stop(self):
+        if getattr(self, "tmux_socket", None):
+            subprocess.run(["tmux", "-S", self.tmux_socket, "kill-server"], capture_output=True)
+        # dbus-run-session's bus and monitor outlive it: end the whole tree.
+        for proc in self.procs:
+            for pid in sorted(tree(proc.pid), reverse=True):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            proc.wait()
+        for screen in self.screens:
+            screen.stop()
+
+
+def wait_for_web(subject, timeout=30):
+    deadline = time.time() + timeout
+    while not subject.web_pids():
+        if time.time() > deadline:
+            raise RuntimeError(f"{subject.name} has no web process")
+        time.sleep(0.2)
+
+
+# --- Report ----------------------------------------------------------------------
+
+def mib(kib):
+    return kib / 1024
+
+
+def ratio(a, b):
+    return a / b if b else float("nan")
+
+
+def print_side(result):
+    print(f"\n== Side by side, {result['seconds']:.0f} s, interval 1 s, {result['processes']} processes "
+          "on the machine")
+    print(f"{'':34} {'CPU % of a core':>16} {'PSS MiB':>9}")
+    for name, row in result["subjects"].items():
+        print(f"{name:34} {row['cpu']['all']:16.2f} {mib(row['pss']['all']):9.1f}")
+        if len(row["cpu"]) > 2:
+            for kind in ("own", "web", "network", "other"):
+                if kind in row["cpu"] or kind in row["pss"]:
+                    print(f"  · {kind:30} {row['cpu'].get(kind, 0):16.2f} {mib(row['pss'].get(kind, 0)):9.1f}")
+    print("Ratios (CPU; PSS):")
+    for label, (cpu, pss) in result["ratios"].items():
+        print(f"  {label:44} {cpu:6.2f}   {pss:6.2f}")
+    if result.get("web_threads"):
+        print("The program's web process by thread (% of a core):")
+        for thread, share in result["web_threads"][:8]:
+            print(f"  {thread:32} {share:6.2f}")
+    start = result.get("start")
+    if start:
+        print("Start (seconds):")
+        print(f"  window mapped after the spawn        {start['mapped_after_spawn']}")
+        print(f"  first live figures after the map     {start['live_after_map']} "
+              f"(a frame every {start['frame_ms']:.0f} ms)")
+        verdict = "none" if not start["light_frames"] else (
+            f"{start['light_frames']} of {start['frames']}, from {start['light_from_to'][0]} s "
+            f"to {start['light_from_to'][1]} s after the map")
+        print(f"  light frames (white or GTK grey) before the figures: {verdict}")
+        print("  what the window showed, from (s after the map): " + ", ".join(
+            f"{p['from']} {p['mean']}{' light' if p['light'] > 0.3 else ''}" for p in start["phases"]))
+
+
+def print_views(result):
+    print(f"\n== Tabs and pages: the web process, {result['seconds']:.0f} s on each; switches into each view, "
+          "click to first change and to drawn (median, highest)")
+    print(f"{'':12} {'CPU %':>7} {'× overview':>11} {'first change ms':>16} {'drawn ms':>12}")
+    overview = result["views"]["overview"]["web_cpu"]
+    for name, row in result["views"].items():
+        drawn = row.get("drawn_ms") or []
+        first = row.get("first_change_ms") or []
+        drawn_text = f"{statistics.median(drawn):.0f}, {max(drawn):.0f}" if drawn else "-"
+        first_text = f"{statistics.median(first):.0f}, {max(first):.0f}" if first else "-"
+        note = f"  ({row['unchanged']} switches changed nothing within 10 s)" if row.get("unchanged") else ""
+        print(f"{name:12} {row['web_cpu']:7.2f} {ratio(row['web_cpu'], overview):11.2f} {first_text:>16} "
+              f"{drawn_text:>12}{note}")
+    frame_ms = [ms for row in result["views"].values() for ms in row.get("frame_ms", [])]
+    print("  (the overview's switches are those back from the settings page; one frame grabbed every "
+          f"{statistics.median(frame_ms) if frame_ms else float('nan'):.0f} ms, the timings' resolution)")
+
+
+def print_soak(result):
+    print("\n== Soak: the web process's anonymous memory (smaps_rollup Anonymous)")
+    for load, row in result.items():
+        print(f"  {load:5} {row['minutes']:g} min: {mib(row['at_2_min']):.1f} MiB at 2 min, "
+              f"{mib(row['at_end']):.1f} MiB at the end, ratio {ratio(row['at_end'], row['at_2_min']):.3f}")
+
+
+def print_goals(results):
+    """Each figure against the dashboard's goals, for a quick read."""
+    rows = []
+    side = results.get("side_by_side")
+    if side:
+        p = side["subjects"]["program"]
+        rows.append(("whole program CPU / btop's", side["ratios"]["program / btop"][0], 2.3))
+        rows.append(("whole program PSS, MB", p["pss"]["all"] * 1024 / 1e6, 260))
+        if side["start"]["live_after_map"] is not None:
+            rows.append(("first live figures after the map, s", side["start"]["live_after_map"], 1.5))
+        rows.append(("light frames before the first figures", side["start"]["light_frames"], 0))
+    view_rows = (results.get("views") or {}).get("views", {})
+    if view_rows:
+        overview = view_rows["overview"]["web_cpu"]
+        worst = max((row["web_cpu"], name) for name, row in view_rows.items() if name != "overview")
+        rows.append((f"busiest other view ({worst[1]}) / overview, web process CPU", ratio(worst[0], overview), 1.3))
+        drawn = [(max(row["drawn_ms"]), name) for name, row in view_rows.items() if row.get("drawn_ms")]
+        if drawn:
+            slowest = max(drawn)
+            rows.append((f"slowest switch ({slowest[1]}), click to drawn, ms", slowest[0], 100))
+    for load, row in (results.get("soak") or {}).items():
+        rows.append((f"soak {load}: web anonymous memory, end / 2 min", ratio(row["at_end"], row["at_2_min"]), 1.1))
+    if rows:
+        print("\n== Against the goals")
+        for label, value, limit in rows:
+            verdict = "met" if value <= limit else f"missed by {value / limit:.2f}×" if limit else "missed"
+            print(f"  {label:58} {value:8.2f}  (at most {limit:g}: {verdict})")
+
+
+# --- The parts of a run ------------------------------------------------------------
+
+def note(text):
+    print(f"[{time.strftime('%H:%M:%S')}] {text}", file=sys.stderr, flush=True)
+
+
+def start_program(user, program, env=None, name="program"):
+    run = user.start(program, env=env, name=name)
+    return run, Subject("program", run.pid)
+
+
+def side_by_side(args, user, screen, folder):
+    others = Others(user, folder)
+    note("side by side: btop, GNOME System Monitor, the floor page, then the program")
+    try:
+        subjects = [others.btop()]
+        gsm, _ = others.system_monitor()
+        floor, _ = others.floor()
+        subjects += [gsm, floor]
+        wait_for_web(floor)
+        time.sleep(5)  # the others' start over before the program's is timed
+        spawned = time.time()
+        run, program = start_program(user, args.program, name="side")
+        start = time_start(screen, run, spawned)
+        time.sleep(args.settle)
+        cw.screenshot("side-by-side.png")
+        note(f"side by side: measuring for {args.seconds:g} s")
+        shares, threads, wall = measure_cpu([program] + subjects, args.seconds, threads_of=program)
+        rows = {}
+        for s in [program] + subjects:
+            pss, names = s.pss()
+            rows[s.name] = {"cpu": shares[s.name], "pss": pss, "processes": names}
+        p, f = rows["program"], rows["floor page"]
+        ratios = {
+            "program / btop": (ratio(p["cpu"]["all"], rows["btop"]["cpu"]["all"]),
+                               ratio(p["pss"]["all"], rows["btop"]["pss"]["all"])),
+            "program / floor page": (ratio(p["cpu"]["all"], f["cpu"]["all"]),
+                                     ratio(p["pss"]["all"], f["pss"]["all"])),
+            "program web process / floor web process": (ratio(p["cpu"].get("web", 0), f["cpu"].get("web", 0)),
+                                                        ratio(p["pss"].get("web", 0), f["pss"].get("web", 0))),
+            "program / gnome-system-monitor": (ratio(p["cpu"]["all"], rows["gnome-system-monitor"]["cpu"]["all"]),
+                                               ratio(p["pss"]["all"], rows["gnome-system-monitor"]["pss"]["all"])),
+        }
+        run.kill()
+        return {"seconds": wall, "processes": len(process_table()), "subjects": rows, "ratios": ratios,
+                "web_threads": sorted(threads.items(), key=lambda item: -item[1]), "start": start}
+    finally:
+        others.stop()
+
+
+VIEWS = [("overview", "PAGE_TAB", "总览"), ("cpu", "PAGE_TAB", "CPU"), ("memory", "PAGE_TAB", "内存"),
+         ("network", "PAGE_TAB", "网络"), ("disk", "PAGE_TAB", "磁盘"), ("alert rules", "MENU_ITEM", "告警"),
+         ("settings", "MENU_ITEM", "设置")]
+BACK_TO_MONITOR = ("MENU_ITEM", "监控大盘")
+
+
+def find_targets(args, user):
+    """Screen points of every tab and menu item, and the content area below
+    the tab bar and right of the side bar, read once through the
+    accessibility service. The measured runs go without it: its bridge
+    costs the web process CPU of its own."""
+    with cw.PageReader(user) as page:
+        run = user.start(args.program, env=page.env, name="layout")
+        window = run.wait_window()
+        wanted = VIEWS + [("monitor", *BACK_TO_MONITOR)]
+        deadline = time.time() + 60
+        while True:
+            points, edges = {}, {"PAGE_TAB": 0, "MENU_ITEM": 0}
+            for role in ("PAGE_TAB", "MENU_ITEM"):
+                for node in page.nodes(role) or []:
+                    label = node["name"].strip() or node["text"].strip()
+                    x, y, w, h = node["box"]
+                    for view, r, wanted_label in wanted:
+                        if r == role and (label == wanted_label or label.endswith(" " + wanted_label)) and w > 0:
+                            points[view] = (x + w // 2, y + h // 2)
+                            edges[role] = max(edges[role], y + h if role == "PAGE_TAB" else x + w)
+            if len(points) == len(wanted):
+                break
+            if time.time() > deadline:
+                raise RuntimeError(f"tabs and menu items not found, only {sorted(points)}")
+            time.sleep(0.5)
+        geometry = cw.window_geometry(window)
+        run.kill()
+    x, y = int(geometry["X"]), int(geometry["Y"])
+    right, bottom = x + int(geometry["WIDTH"]), y + int(geometry["HEIGHT"])
+    left, top = edges["MENU_ITEM"] + 4, edges["PAGE_TAB"] + 4
+    return points, (left, top, right - left, bottom - top)
+
+
+TABS = ("overview", "cpu", "memory", "network", "disk")
+
+
+def views(args, user, screen):
+    """Every tab and page: the web process's CPU on each (first round), and
+    the time of each switch into it (every round). The switch's frames are
+    taken of the content area only, so the tab bar's sliding underline and
+    the menu's highlight do not count as the view's drawing. Coming back
+    from the settings page to the monitoring page shows the overview: that
+    switch is the overview's time."""
+    note("views: finding the tabs and menu items")
+    points, content = find_targets(args, user)
+    run, program = start_program(user, args.program, name="views")
+    run.wait_window()
+    wait_for_web(program)
+    time.sleep(args.settle)
+    rows = {}
+    where = {"page": "monitor", "tab": "overview"}
+
+    def go(view):
+        if view not in TABS:
+            where["page"] = view
+            return time_switch(screen, content, points[view])
+        timings = None
+        if where["page"] != "monitor":
+            timings = time_switch(screen, content, points["monitor"])
+            where.update(page="monitor", tab="overview")
+        if where["tab"] != view:
+            timings = time_switch(screen, content, points[view])
+            where["tab"] = view
+        return timings
+
+    for rnd in range(max(1, args.switch_rounds)):
+        for view, _, _ in VIEWS:
+            note(f"views: round {rnd + 1}, {view}")
+            timings = go(view)
+            row = rows.setdefault(view, {"first_change_ms": [], "drawn_ms": []})
+            if timings:
+                row.setdefault("frame_ms", []).append(round(timings[2] * 1000, 1))
+            if timings and timings[0] is not None:
+                row["first_change_ms"].append(round(timings[0] * 1000))
+                row["drawn_ms"].append(round(timings[1] * 1000))
+            elif timings:
+                row["unchanged"] = row.get("unchanged", 0) + 1
+            if rnd == 0:
+                time.sleep(5)  # the view's histories and charts in place
+                cw.screenshot(f"view-{view.replace(' ', '-')}.png")
+                shares, _, wall = measure_cpu([program], args.view_seconds)
+                row["web_cpu"] = shares["program"].get("web", 0.0)
+                row["all_cpu"] = shares["program"]["all"]
+                row["seconds"] = wall
+            else:
+                time.sleep(1.5)
+    run.kill()
+    return {"seconds": args.view_seconds, "views": rows, "content_box": content}
+
+
+def soak(args, user, load):
+    note(f"soak, {load}: {args.soak_minutes:g} minutes")
+    busy = BusyCores() if load == "busy" else None
+    try:
+        run, program = start_program(user, args.program, name=f"soak-{load}")
+        run.wait_window()
+        wait_for_web(program)
+        started = time.time()
+        samples = []
+        end = args.soak_minutes * 60
+        while True:
+            elapsed = time.time() - started
+            anon = sum(smaps_rollup(pid).get("Anonymous", 0) for pid in program.web_pids())
+            samples.append((round(elapsed, 1), anon))
+            if elapsed >= end:
+                break
+            time.sleep(min(10, max(0.0, end - elapsed)))
+        run.kill()
+    finally:
+        if busy:
+            busy.stop()
+    at_2 = next((anon for t, anon in samples if t >= 120), samples[-1][1])
+    return {"minutes": args.soak_minutes, "at_2_min": at_2, "at_end": samples[-1][1], "samples": samples}
+
+
+def main():
+    args = parse_args()
+    if not os.access(args.program, os.X_OK):
+        sys.exit(f"no program at {args.program} (make build first)")
+    cw.enter_isolation()
+    os.makedirs(args.out, exist_ok=True)
+    cw.config.artifacts = args.out
+    folder = tempfile.mkdtemp(prefix="corvanta-window-cost-")
+    os.chmod(folder, 0o755)
+    results = {"program": args.program, "cores": os.cpu_count()}
+    sleepers = Sleepers(args.sleepers)
+    try:
+        screen = Screen()
+        with cw.Account(prefix="corvcost") as user:
+            if "side" in args.only:
+                results["side_by_side"] = side_by_side(args, user, screen, folder)
+                print_side(results["side_by_side"])
+            if "views" in args.only:
+                results["views"] = views(args, user, screen)
+                print_views(results["views"])
+            if "soak" in args.only and args.soak_minutes > 0:
+                loads = ["idle", "busy"] if args.soak_load == "both" else [args.soak_load]
+                results["soak"] = {load: soak(args, user, load) for load in loads}
+                print_soak(results["soak"])
+            print_goals(results)
+    finally:
+        sleepers.stop()
+        subprocess.run(["rm", "-rf", folder])
+        with open(os.path.join(args.out, "window-cost.json"), "w") as f:
+            json.dump(results, f, indent=1, ensure_ascii=False)
+    print(f"\nDetails and screenshots: {args.out}")
+
+
+if __name__ == "__main__":
+    main()
