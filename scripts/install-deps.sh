@@ -14,7 +14,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   python3 python3-aiosmtpd python3-yaml openssl
   xvfb xauth xdotool x11-utils imagemagick chromium
-  fonts-wqy-microhei
+  fonts-wqy-microhei pango1.0-tools
   iproute2 passwd procps
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
 )
