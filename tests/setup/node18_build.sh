@@ -110,7 +110,12 @@ if [ "$(cat "$root/.unpacked" 2>/dev/null)" != "$stamp" ]; then
   step "unpacking $(wc -l <"$work/packages") packages"
   rm -rf "$root" "$work/lib"
   mkdir -p "$root" "$work/lib"
-  deb_files | xargs -P 4 -I{} dpkg -x {} "$root"
+  if ! deb_files | xargs -P 4 -I{} dpkg -x {} "$root"; then
+    # A download cut short leaves a truncated file: fetch them all again.
+    rm -rf "$debs" "$work/packages.state"
+    echo "a package did not unpack; the next run fetches them again" >&2
+    exit 1
+  fi
   libnode=$(echo "$root"/usr/lib/*/libnode.so.[0-9]*)
   share=/usr/share/nodejs
   [ ${#link} -eq ${#share} ] || { echo "$link is not as long as $share" >&2; exit 1; }
