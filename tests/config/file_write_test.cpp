@@ -151,7 +151,8 @@ class DanglingLinkTest : public ::testing::Test {
     fs::create_directory(Data("elsewhere"));
     env_.dirs().DataDir = DataDir();
   }
-  void TearDown() override { alert::gAlertEngine.store(nullptr); }
+  // The program never ends its engine; a test ends the one it started.
+  void TearDown() override { delete alert::gAlertEngine.exchange(nullptr); }
   std::string Data(const std::string& name) { return env_.dir().File(name); }
   std::string DataDir() { return Data("data"); }
 
