@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -91,37 +92,50 @@ time_t BootTime() {
   return boot;
 }
 
-// Whether the process `pid` can still be writing a temporary last written
-// at `written` (seconds since the epoch).
-bool WriterAlive(pid_t pid, time_t written) {
-  if (kill(pid, 0) != 0 && errno == ESRCH) return false;
+// The state letter and the start time (clock ticks after boot) in
+// /proc/<pid>/stat: "pid (comm) state ppid ... starttime", starttime being
+// the 22nd field. comm may hold blanks and parentheses, so the fields are
+// counted from the last ")".
+struct ProcessStat {
+  char state = 0;
+  unsigned long long start_ticks = 0;
+};
+std::optional<ProcessStat> ReadProcessStat(pid_t pid) {
   char path[32];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
   const std::string stat = ReadSmallFile(path);
-  // "pid (comm) state ppid ... starttime" with starttime the 22nd field;
-  // comm may hold blanks and parentheses, so fields count from the last ")".
   const size_t close_paren = stat.rfind(')');
-  if (close_paren == std::string::npos) return true;  // unknown: keep its files
-  std::vector<std::string_view> fields;
+  if (close_paren == std::string::npos) return std::nullopt;
+  std::vector<std::string_view> fields;  // from the third on
   std::string_view rest = std::string_view(stat).substr(close_paren + 1);
   while (fields.size() < 20) {
     const size_t start = rest.find_first_not_of(' ');
     if (start == std::string_view::npos) break;
     rest.remove_prefix(start);
-    const size_t end = rest.find(' ');
+    const size_t end = std::min(rest.find(' '), rest.size());
     fields.push_back(rest.substr(0, end));
-    if (end == std::string_view::npos) break;
     rest.remove_prefix(end);
   }
-  if (fields.empty()) return true;
-  if (fields[0] == "Z" || fields[0] == "X") return false;  // ended, not yet reaped
+  ProcessStat out;
+  const std::string_view start = fields.size() == 20 ? fields[19] : std::string_view();
+  if (fields.empty() || fields[0].size() != 1 ||
+      std::from_chars(start.data(), start.data() + start.size(), out.start_ticks).ec != std::errc())
+    return std::nullopt;
+  out.state = fields[0][0];
+  return out;
+}
+
+// Whether the process `pid` can still be writing a temporary last written
+// at `written` (seconds since the epoch). When in doubt, it can.
+bool WriterAlive(pid_t pid, time_t written) {
+  if (kill(pid, 0) != 0 && errno == ESRCH) return false;
+  const std::optional<ProcessStat> stat = ReadProcessStat(pid);
+  if (!stat) return true;
+  if (stat->state == 'Z' || stat->state == 'X') return false;  // ended, not yet reaped
   const time_t boot = BootTime();
-  const long ticks = sysconf(_SC_CLK_TCK);
-  unsigned long long start_ticks = 0;
-  if (fields.size() < 20 || boot == 0 || ticks <= 0 ||
-      std::from_chars(fields[19].data(), fields[19].data() + fields[19].size(), start_ticks).ec != std::errc())
-    return true;
-  const time_t started = boot + static_cast<time_t>(start_ticks / static_cast<unsigned long long>(ticks));
+  const long ticks_per_second = sysconf(_SC_CLK_TCK);
+  if (boot == 0 || ticks_per_second <= 0) return true;
+  const time_t started = boot + static_cast<time_t>(stat->start_ticks / ticks_per_second);
   return started <= written + kReuseSlackSeconds;
 }
 
@@ -190,7 +204,8 @@ void RemoveStaleTemporaries(const std::string& target) {
     const std::optional<pid_t> pid = WriterPid(name, prefix);
     if (!pid) continue;
     struct stat st;
-    if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
     if (*pid == self) {
       // Ours unless a save of this process is writing it now; the lock
       // keeps such a save from starting on this name meanwhile.

@@ -3,8 +3,8 @@
 // temporaries that interrupted saves leave behind.
 #include "config/file_write.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,7 +30,8 @@ using namespace test_support;
 
 std::vector<std::string> Entries(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -74,15 +75,23 @@ TEST(WriteThroughLinks, TheLinkStaysAndItsEndIsWritten) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> links;  // link, target as written in the link
-    std::string end;                                          // the file that gets the bytes
+    std::string end;                                         // the file that gets the bytes
     mode_t mode;
   };
   const std::vector<Case> cases = {
-      {"to an existing file", {{"a.yaml", dir.File("real/existing.yaml")}}, "real/existing.yaml", 0640},
+      {"to an existing file",
+       {{"a.yaml", dir.File("real/existing.yaml")}},
+       "real/existing.yaml",
+       0640},
       {"dangling, folder exists", {{"b.yaml", dir.File("real/new.yaml")}}, "real/new.yaml", 0600},
-      {"relative to the link's folder", {{"real/deeper/c.yaml", "../rel.yaml"}}, "real/rel.yaml", 0600},
+      {"relative to the link's folder",
+       {{"real/deeper/c.yaml", "../rel.yaml"}},
+       "real/rel.yaml",
+       0600},
       {"a chain, relative and absolute",
-       {{"d.yaml", "real/d1"}, {"real/d1", dir.File("real/deeper/d2")}, {"real/deeper/d2", "end.yaml"}},
+       {{"d.yaml", "real/d1"},
+        {"real/d1", dir.File("real/deeper/d2")},
+        {"real/deeper/d2", "end.yaml"}},
        "real/deeper/end.yaml",
        0600},
   };
@@ -100,9 +109,10 @@ TEST(WriteThroughLinks, TheLinkStaysAndItsEndIsWritten) {
     EXPECT_EQ(ModeOf(dir.File(c.end)), c.mode);
   }
   umask(old_mask);
-  EXPECT_EQ(Entries(dir.File("real")), (std::vector<std::string>{"d1", "deeper", "existing.yaml", "new.yaml",
-                                                                 "rel.yaml"}));
-  EXPECT_EQ(Entries(dir.File("real/deeper")), (std::vector<std::string>{"c.yaml", "d2", "end.yaml"}));
+  EXPECT_EQ(Entries(dir.File("real")),
+            (std::vector<std::string>{"d1", "deeper", "existing.yaml", "new.yaml", "rel.yaml"}));
+  EXPECT_EQ(Entries(dir.File("real/deeper")),
+            (std::vector<std::string>{"c.yaml", "d2", "end.yaml"}));
 }
 
 TEST(WriteThroughLinks, FailuresNameTheFileThatCouldNotBeWritten) {
@@ -134,7 +144,8 @@ TEST(WriteThroughLinks, FailuresNameTheFileThatCouldNotBeWritten) {
 
   // A chain one link longer than the kernel's bound is refused; one at the
   // bound is followed.
-  for (int i = 0; i < 41; ++i) fs::create_symlink("c" + std::to_string(i + 1), dir.File("c" + std::to_string(i)));
+  for (int i = 0; i < 41; ++i)
+    fs::create_symlink("c" + std::to_string(i + 1), dir.File("c" + std::to_string(i)));
   ASSERT_TRUE(WriteFileAtomic(dir.File("c1"), "end", 0644));
   EXPECT_EQ(ReadText(dir.File("c41")), "end");
   EXPECT_FALSE(WriteFileAtomic(dir.File("c0"), "x", 0644));
@@ -151,7 +162,8 @@ class DanglingLinkTest : public ::testing::Test {
     fs::create_directory(Data("elsewhere"));
     env_.dirs().DataDir = DataDir();
   }
-  void TearDown() override { alert::gAlertEngine.store(nullptr); }
+  // The program never ends its engine; a test ends the one it started.
+  void TearDown() override { delete alert::gAlertEngine.exchange(nullptr); }
   std::string Data(const std::string& name) { return env_.dir().File(name); }
   std::string DataDir() { return Data("data"); }
 
@@ -178,8 +190,10 @@ TEST_F(DanglingLinkTest, FirstStartCreatesTheLinksEndAndKeepsTheLink) {
   EXPECT_EQ(ReadText(Data("elsewhere/config.yaml")), "enable_log: true\nfrequency: 1\n");
   EXPECT_EQ(ModeOf(Data("elsewhere/notify.yaml")), 0600u);
   EXPECT_NE(ReadText(Data("elsewhere/notify.yaml")).find("email_port: 25\n"), std::string::npos);
-  EXPECT_TRUE(ReadText(Data("elsewhere/alert.json")).starts_with("{\n  \"notify_type\": [\n    \"local\"\n"));
-  EXPECT_EQ(Entries(Data("elsewhere")), (std::vector<std::string>{"alert.json", "config.yaml", "notify.yaml"}));
+  EXPECT_TRUE(ReadText(Data("elsewhere/alert.json"))
+                  .starts_with("{\n  \"notify_type\": [\n    \"local\"\n"));
+  EXPECT_EQ(Entries(Data("elsewhere")),
+            (std::vector<std::string>{"alert.json", "config.yaml", "notify.yaml"}));
 }
 
 TEST_F(DanglingLinkTest, AMissingFolderStopsTheYamlFilesAndLeavesTheEngineWithoutRules) {
@@ -213,8 +227,8 @@ TEST_F(DanglingLinkTest, AMissingFolderStopsTheYamlFilesAndLeavesTheEngineWithou
   const auto records = env_.log().Records();
   std::vector<std::string> messages;
   for (const auto& r : records) messages.push_back(r.msg);
-  EXPECT_EQ(messages, (std::vector<std::string>{"Alerts loaded", "保存配置文件失败：", "创建默认配置文件失败：",
-                                                "Error loading alerts"}));
+  EXPECT_EQ(messages, (std::vector<std::string>{"Alerts loaded", "保存配置文件失败：",
+                                                "创建默认配置文件失败：", "Error loading alerts"}));
   ASSERT_NE(alert::gAlertEngine.load(), nullptr);
   alert::RuleNotifyType held = alert::gAlertEngine.load()->Rules();
   ASSERT_TRUE(held.Alerts);
@@ -290,7 +304,8 @@ TEST(StaleTemporaries, SavesKilledMidwayLeaveAWholeFileAndTheNextSaveClearsUp) {
     kill(writer, SIGKILL);
     waitpid(writer, nullptr, 0);
     const std::string text = ReadText(file);
-    ASSERT_TRUE(text == old_text || text == new_text) << "round " << round << ": " << text.size() << " bytes";
+    ASSERT_TRUE(text == old_text || text == new_text)
+        << "round " << round << ": " << text.size() << " bytes";
     left_behind += static_cast<int>(Entries(dir.path()).size()) - 1;
   }
   ASSERT_TRUE(WriteFileAtomic(file, new_text, 0600));
