@@ -12,6 +12,8 @@ What a request gets back is steered by its path and query:
   /redirect?to=URL&status=S     a redirect (default 302) to URL.
   /chain/N                      N redirects in a row, then 200 "end".
   /big?size=N                   N bytes of "x".
+  /silent                       never answers; the connection stays open
+                                until the client closes it.
 Anything else is an echo: 200 with a JSON object of method, path, headers
 and body.
 """
@@ -82,6 +84,10 @@ class Handler(BaseHTTPRequestHandler):
                 self._send(200, b"end")
             else:
                 self._send(302, b"", None, {"Location": "/chain/%d" % (n - 1)})
+        elif url.path == "/silent":
+            while self.connection.recv(4096):
+                pass
+            self.close_connection = True
         elif url.path == "/big":
             self._send(200, b"x" * int(q.get("size", 0)))
         else:

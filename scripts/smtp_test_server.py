@@ -15,6 +15,10 @@ Options:
   --user/--password      the one account accepted
   --refuse-ehlo          answer EHLO with 502, so the client falls back to HELO
   --data-delay S         wait S seconds before answering the end of DATA
+  --drip S               no SMTP at all: send a greeting that never ends, one
+                         byte every S seconds, to every connection
+  --silent               no SMTP at all: accept connections and say nothing
+With --drip or --silent every connection is logged as {"connect": true}.
 Recipients containing "reject" are refused with 550.
 """
 import argparse
@@ -103,6 +107,34 @@ class RecordingSMTP(SMTP):
         return recorded
 
 
+def serve_slow_peer(args, rec):
+    """A peer that exhausts clients without any reply they could finish."""
+    async def peer(reader, writer):
+        rec.write({"connect": True})
+        try:
+            if args.drip:
+                greeting = b"220-corvanta-test-mx takes its time "
+                sent = 0
+                while not reader.at_eof() and not writer.is_closing():
+                    writer.write(greeting[sent:sent + 1] if sent < len(greeting) else b".")
+                    await writer.drain()
+                    sent += 1
+                    await asyncio.sleep(args.drip)
+            else:
+                while await reader.read(4096):
+                    pass
+        except (ConnectionError, OSError):
+            pass
+        finally:
+            writer.close()
+
+    loop = asyncio.new_event_loop()
+    server = loop.run_until_complete(asyncio.start_server(peer, "127.0.0.1", 0))
+    print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
+    loop.add_reader(sys.stdin.fileno(), lambda: loop.stop() if not os.read(sys.stdin.fileno(), 4096) else None)
+    loop.run_forever()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--log")
@@ -113,6 +145,8 @@ def main():
     ap.add_argument("--password", default="secret")
     ap.add_argument("--refuse-ehlo", action="store_true")
     ap.add_argument("--data-delay", type=float, default=0)
+    ap.add_argument("--drip", type=float, default=0)
+    ap.add_argument("--silent", action="store_true")
     args = ap.parse_args()
     # The tests read what the server saw from --log; its own chatter (refused
     # handshakes, deprecation notes) would only clutter their output.
@@ -120,6 +154,9 @@ def main():
     warnings.simplefilter("ignore")
 
     rec = Recorder(args.log)
+    if args.drip or args.silent:
+        serve_slow_peer(args, rec)
+        return
     handler = Handler(args, rec)
     tls = None
     if args.tls_cert:

@@ -1,5 +1,6 @@
 #include "alert/email_notifier.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "alert/email_template.h"
@@ -53,6 +54,14 @@ utils::Result<codec::Value> lookup(const EmailTemplateData& data, const std::vec
   return no_field(0);
 }
 
+// "email_timeout" in seconds; 0 or less (also when absent) is no limit of
+// the settings' own. net::ExchangeLimit() bounds every session either way,
+// so larger values only need to stay countable in milliseconds.
+std::chrono::milliseconds timeoutSetting(const config::Store& store) {
+  constexpr int64_t kLongest = 365LL * 24 * 3600;
+  return std::chrono::seconds(std::clamp<int64_t>(store.GetInt64("email_timeout"), 0, kLongest));
+}
+
 bool isSeparator(char c) { return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
@@ -92,8 +101,8 @@ utils::Status EmailNotifier::Notify(const std::shared_ptr<Alert>& alert, metrics
   config.host = store.GetString("email_server");
   config.port = store.GetInt64("email_port");
   config.password = store.GetString("email_password");
-  config.connect_timeout = std::chrono::seconds(std::max<int64_t>(0, store.GetInt64("email_timeout")));
-  config.send_timeout = std::chrono::seconds(std::max<int64_t>(0, store.GetInt64("email_timeout")));
+  config.connect_timeout = timeoutSetting(store);
+  config.send_timeout = timeoutSetting(store);
   config.helo_name = "localhost";
 
   auto client = net::smtp::Client::Connect(config);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -12,7 +13,50 @@ namespace alert {
 
 std::atomic<AlertEngine*> gAlertEngine{nullptr};
 
-AlertEngine::AlertEngine() : NotifyType(std::vector<std::string>{"local"}) {}
+// The (alert, notifier) pairs with a send running. A claimed pair is freed
+// when its Slot is destroyed, at the end of the notifier thread.
+class AlertEngine::SendsInFlight : public std::enable_shared_from_this<SendsInFlight> {
+ public:
+  class Slot {
+   public:
+    Slot(std::shared_ptr<SendsInFlight> owner, std::shared_ptr<Alert> alert, std::shared_ptr<Notifier> notifier)
+        : owner_(std::move(owner)), alert_(std::move(alert)), notifier_(std::move(notifier)) {}
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot() {
+      std::lock_guard lock(owner_->mu_);
+      owner_->running_.erase({alert_.get(), notifier_.get()});
+    }
+
+   private:
+    std::shared_ptr<SendsInFlight> owner_;
+    // Held so that no other alert or notifier takes their addresses while
+    // the pair is claimed.
+    std::shared_ptr<Alert> alert_;
+    std::shared_ptr<Notifier> notifier_;
+  };
+
+  // Null when the pair's previous send is still running.
+  std::unique_ptr<Slot> Claim(const std::shared_ptr<Alert>& alert, const std::shared_ptr<Notifier>& notifier) {
+    std::lock_guard lock(mu_);
+    if (!running_.emplace(alert.get(), notifier.get()).second) return nullptr;
+    return std::make_unique<Slot>(shared_from_this(), alert, notifier);
+  }
+
+  std::size_t Count() const {
+    std::lock_guard lock(mu_);
+    return running_.size();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::pair<const void*, const void*>> running_;
+};
+
+AlertEngine::AlertEngine()
+    : NotifyType(std::vector<std::string>{"local"}), in_flight_(std::make_shared<SendsInFlight>()) {}
+
+std::size_t AlertEngine::sendsInFlight() const { return in_flight_->Count(); }
 
 std::unique_ptr<AlertEngine> NewAlertEngine() { return std::make_unique<AlertEngine>(); }
 
@@ -168,8 +212,18 @@ void AlertEngine::sendNotification(const std::shared_ptr<Alert>& alert, const me
     if (!notifier) continue;
     const std::string type = notifier->Type();
     if (std::find(types.begin(), types.end(), type) == types.end()) continue;
+    auto slot = in_flight_->Claim(alert, notifier);
+    if (!slot) {
+      logger::SystemLogger->Warn("Notification skipped: the previous one is still being sent",
+                                 {logger::String("alertName", alert->Rule ? alert->Rule->Name : std::string()),
+                                  logger::String("notifyType", type)});
+      continue;
+    }
     try {
-      std::thread(notifyTask, notifier, alert, metric).detach();
+      // The slot is freed when the thread ends, or here when it cannot start.
+      std::thread([slot = std::move(slot), notifier, alert, metric]() mutable {
+        notifyTask(std::move(notifier), std::move(alert), std::move(metric));
+      }).detach();
     } catch (const std::exception& e) {
       logger::SystemLogger->Error("Failed to send notification",
                                   {logger::Err(utils::Error(std::string("start notifier thread: ") + e.what()))});

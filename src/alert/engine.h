@@ -69,6 +69,11 @@ class AlertEngine {
   void resetState(Alert& alert);
   void sendNotification(const std::shared_ptr<Alert>& alert, const metrics::Metric& metric);
 
+  // How many sends have started and not yet ended.
+  std::size_t sendsInFlight() const;
+
+  class SendsInFlight;
+
  private:
   void installLocked(const RuleList& rules);
 
@@ -77,6 +82,12 @@ class AlertEngine {
   std::map<std::string, std::shared_ptr<Alert>, std::less<>> AlertMap;
   std::optional<std::vector<std::string>> NotifyType;
   NotifierList Notifiers;
+
+  // At most one send per alert and notifier runs at a time, so a peer that
+  // is slow or silent holds one thread and one connection per pair, not one
+  // per firing. Shared with the notifier threads, which may outlive the
+  // engine.
+  std::shared_ptr<SendsInFlight> in_flight_;
 
   std::mutex reload_mu_;       // one "saveAlert" delivery at a time
   uint64_t applied_write_ = 0;  // newest rules file write applied

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "alert/alert.h"
+#include "alert/webhook_parse.h"
 #include "codec/value.h"
 #include "metrics/metric.h"
 #include "utils/result.h"
@@ -35,10 +36,5 @@ class URLNotifier final : public Notifier {
 // The message text: seven lines, the rule's and the metric's values
 // inserted unchanged.
 std::string webhookText(const AlertRule& rule, const metrics::Metric& metric);
-
-// Whether `url` can be made into a request at all; what it cannot reach
-// (an empty URL, another scheme) fails later, at sending. The error names
-// the URL without its query.
-utils::Status checkWebhookURL(std::string_view url);
 
 }  // namespace alert

@@ -11,6 +11,7 @@
 #include "alert/rule.h"
 #include "alert_test_support.h"
 #include "support/counting_notifier.h"
+#include "support/eventually.h"
 
 namespace alert {
 namespace {
@@ -114,9 +115,10 @@ TEST_F(ConcurrencyTest, OverlappingEvaluationsCountEveryHitOnceAndFireOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(engine_->alertFor("memory_usage")->State->TriggerCount.load(), uint32_t{kThreads * kHits});
   EXPECT_EQ(engine_->alertFor("swap_usage")->State->TriggerCount.load(), 0u);
-  ASSERT_TRUE(notifier_->WaitCalls(kThreads * kHits / 5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(notifier_->Calls(), size_t{kThreads * kHits / 5});
+  // Every firing is sent, or skipped while the rule's previous send runs.
+  ASSERT_TRUE(test_support::Eventually([this] { return engine_->sendsInFlight() == 0; }));
+  EXPECT_EQ(notifier_->Calls() + env_.log().Count("Notification skipped: the previous one is still being sent"),
+            size_t{kThreads * kHits / 5});
 }
 
 TEST_F(ConcurrencyTest, OverlappingSavesLeaveTheEngineWithWhatTheFileHolds) {

@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "alert_test_support.h"
 #include "support/counting_notifier.h"
+#include "support/eventually.h"
 
 namespace alert {
 namespace {
@@ -41,8 +43,14 @@ class EngineTest : public ::testing::Test {
   }
   void TearDown() override { gAlertEngine.store(nullptr); }
 
+  // Each sample after the sends of the previous one have ended, as at one
+  // sample a second with a quick notifier: a firing whose previous send is
+  // still running is skipped.
   void Evaluate(const std::string& name, codec::Value value, int times = 1) {
-    for (int i = 0; i < times; ++i) engine_.EvaluateMetric({Sample(name, value)});
+    for (int i = 0; i < times; ++i) {
+      ASSERT_TRUE(test_support::Eventually([this] { return engine_.sendsInFlight() == 0; }));
+      engine_.EvaluateMetric({Sample(name, value)});
+    }
   }
   uint32_t Count(std::string_view metric) {
     auto alert = engine_.alertFor(metric);
@@ -184,6 +192,37 @@ TEST_F(EngineTest, AFailingNotifierIsLoggedAtEveryFiring) {
   auto records = env_.log().WithMessage("Failed to send notification");
   EXPECT_EQ(records[0].Find("error")->text, "dial tcp 127.0.0.1:25: connection refused");
   EXPECT_EQ(records[0].level, logger::Level::kError);
+}
+
+TEST_F(EngineTest, AFiringWhoseSendIsStillRunningIsSkipped) {
+  auto email = std::make_shared<CountingNotifier>("email");
+  engine_.UpdateNotifier({local_, email});
+  engine_.UpdateAlertRuleType(std::vector<std::string>{"local", "email"});
+  auto cpu = Rule("cpu", "total_cpu_percent", "total_cpu_percent>80", 1);
+  cpu->Name = "CPU busy";
+  engine_.UpdateAlertRule({cpu, Rule("mem", "memory_usage", "memory_usage>90", 1)});
+  local_->Hold(true);
+  Evaluate("total_cpu_percent", 85.0);
+  ASSERT_TRUE(email->WaitCalls(1));
+  ASSERT_TRUE(test_support::Eventually([this] { return engine_.sendsInFlight() == 1; }));
+  engine_.EvaluateMetric({Sample("total_cpu_percent", 85.0), Sample("memory_usage", 95.0)});
+
+  // Only the held pair is skipped: the other notifier and the other rule are sent.
+  auto skipped = env_.log().WithMessage("Notification skipped: the previous one is still being sent");
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0].level, logger::Level::kWarn);
+  EXPECT_EQ(skipped[0].Get("alertName"), "CPU busy");
+  EXPECT_EQ(skipped[0].Get("notifyType"), "local");
+  local_->Hold(false);
+  ExpectCalls(*local_, 2);
+  ExpectCalls(*email, 3);
+  auto sent = local_->Rules();  // both were held, so in either order
+  EXPECT_EQ(std::multiset<std::string>(sent.begin(), sent.end()), (std::multiset<std::string>{"cpu", "mem"}));
+
+  // Once it has ended, the rule's next firing is sent again.
+  Evaluate("total_cpu_percent", 85.0);
+  ExpectCalls(*local_, 3);
+  EXPECT_EQ(env_.log().Count("Notification skipped: the previous one is still being sent"), 1u);
 }
 
 TEST_F(EngineTest, ANotifierKeepsItsAlertWhenTheRulesAreReplaced) {

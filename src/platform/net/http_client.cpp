@@ -8,12 +8,11 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/net/exchange_limit.h"
+
 namespace net {
 namespace {
 
-// Bounds a request whose caller set no limit, so a stalled server cannot
-// hold a thread for ever.
-constexpr std::chrono::milliseconds kBackstop = std::chrono::minutes(5);
 constexpr int kMaxRedirects = 10;
 constexpr const char* kUserAgent = "Corvanta/1.0";
 
@@ -144,7 +143,7 @@ utils::Result<HttpResponse> Do(const HttpRequest& request) {
   if (!curl) return fail("cannot create a transfer handle");
   CURL* c = curl.get();
 
-  const auto limit = request.timeout > std::chrono::milliseconds::zero() ? request.timeout : kBackstop;
+  const auto limit = BoundedLimit(request.timeout);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const std::string ca_file = Env({"SSL_CERT_FILE"});
   const std::string no_proxy = Env({"NO_PROXY", "no_proxy"});

@@ -25,8 +25,9 @@ struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
   std::string body;
-  // Over the whole exchange, connection and redirects included. Zero or less
-  // means no limit of the caller's own (a backstop still applies).
+  // Over the whole exchange, connection, redirects and the reply's body
+  // included. Zero or less means no limit of the caller's own; either way
+  // net::ExchangeLimit() bounds it.
   std::chrono::milliseconds timeout{0};
   // Replies longer than this are cut (0: no cap).
   std::size_t max_body = 0;

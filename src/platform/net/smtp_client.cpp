@@ -22,50 +22,20 @@
 #include <optional>
 #include <thread>
 
+#include "platform/net/exchange_limit.h"
+#include "platform/net/smtp_reply.h"
+
 namespace net::smtp {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The waits RFC 5321 (4.5.3.2) allows per command; also used for the TCP
-// connection and the TLS handshake, which it does not name.
-constexpr Clock::duration kConnectWait = 5min;
-constexpr Clock::duration kGreetingWait = 5min;
-constexpr Clock::duration kCommandWait = 5min;
-constexpr Clock::duration kDataInitWait = 2min;
-constexpr Clock::duration kDataBlockWait = 3min;
-constexpr Clock::duration kDataEndWait = 10min;
-// A reply longer than this is not an SMTP reply.
-constexpr std::size_t kMaxReply = 64 * 1024;
-
-struct Reply {
-  int code = 0;
-  std::string text;
-  std::string ToString() const { return std::to_string(code) + " " + text; }
-};
-
 std::string Base64(std::string_view in) {
   std::string out(4 * ((in.size() + 2) / 3), '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                           reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
   out.resize(n < 0 ? 0 : n);
-  return out;
-}
-
-std::optional<std::string> Unbase64(std::string_view in) {
-  std::string clean;
-  for (char c : in)
-    if (c != ' ' && c != '\r' && c != '\n') clean.push_back(c);
-  if (clean.size() % 4 != 0) return std::nullopt;
-  std::string out(clean.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
-  if (n < 0) return std::nullopt;
-  std::size_t pad = 0;
-  if (!clean.empty() && clean.back() == '=') ++pad;
-  if (clean.size() > 1 && clean[clean.size() - 2] == '=') ++pad;
-  out.resize(static_cast<std::size_t>(n) - pad);
   return out;
 }
 
@@ -128,6 +98,9 @@ struct Lookup {
 
 class Client::Conn {
  public:
+  // The exchange's own limit starts with the connection object, before the
+  // name lookup, and is never extended.
+  Conn() : exchange_end_(Clock::now() + ExchangeLimit()) {}
   ~Conn() { Close(); }
 
   void StartPhase(std::chrono::milliseconds limit, std::string timeout_text) {
@@ -173,10 +146,9 @@ class Client::Conn {
       lookup->cv.notify_all();
     }).detach();
     {
-      auto [until, phase] = Until(kConnectWait);
+      auto [until, phase] = Until();
       std::unique_lock lock(lookup->mu);
-      if (!lookup->cv.wait_until(lock, until, [&] { return lookup->done; }))
-        return Expired(phase, kConnectWait);
+      if (!lookup->cv.wait_until(lock, until, [&] { return lookup->done; })) return Expired(phase);
       if (lookup->rc != 0)
         return utils::Unexpected("dial tcp: lookup " + host + ": " + gai_strerror(lookup->rc));
     }
@@ -190,7 +162,7 @@ class Client::Conn {
       }
       int rc = connect(fd_, ai->ai_addr, ai->ai_addrlen);
       if (rc != 0 && errno == EINPROGRESS) {
-        if (auto st = Wait(POLLOUT, kConnectWait); !st) {
+        if (auto st = Wait(POLLOUT); !st) {
           Close();
           return st;
         }
@@ -241,7 +213,7 @@ class Client::Conn {
       if (rc == 1) return utils::Ok();
       int err = SSL_get_error(ssl_, rc);
       if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-        if (auto st = Wait(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, kCommandWait); !st) return st;
+        if (auto st = Wait(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT); !st) return st;
         continue;
       }
       long verify = SSL_get_verify_result(ssl_);
@@ -252,7 +224,7 @@ class Client::Conn {
     }
   }
 
-  utils::Status Write(std::string_view data, Clock::duration wait) {
+  utils::Status Write(std::string_view data) {
     while (!data.empty()) {
       if (ssl_) {
         ERR_clear_error();
@@ -263,7 +235,7 @@ class Client::Conn {
         }
         int err = SSL_get_error(ssl_, n);
         if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-          if (auto st = Wait(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, wait); !st) return st;
+          if (auto st = Wait(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT); !st) return st;
           continue;
         }
         return utils::Unexpected("write: " + OpenSSLError());
@@ -272,7 +244,7 @@ class Client::Conn {
       if (n > 0) {
         data.remove_prefix(static_cast<std::size_t>(n));
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (auto st = Wait(POLLOUT, wait); !st) return st;
+        if (auto st = Wait(POLLOUT); !st) return st;
       } else if (n < 0 && errno != EINTR) {
         return utils::Unexpected(std::string("write: ") + std::strerror(errno));
       }
@@ -280,50 +252,44 @@ class Client::Conn {
     return utils::Ok();
   }
 
-  utils::Result<Reply> ReadReply(Clock::duration wait) {
-    Reply reply;
-    std::size_t total = 0;
-    for (bool first = true;; first = false) {
-      auto line = ReadLine(wait);
-      if (!line) return utils::Unexpected(line.error());
-      total += line->size();
-      const std::string& l = *line;
-      bool digits = l.size() >= 3 && std::all_of(l.begin(), l.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
-      if (!digits || (l.size() > 3 && l[3] != ' ' && l[3] != '-') || total > kMaxReply)
-        return utils::Unexpected("malformed reply: " + l.substr(0, 80));
-      int code = std::stoi(l.substr(0, 3));
-      if (!first && code != reply.code) return utils::Unexpected("malformed reply: " + l.substr(0, 80));
-      reply.code = code;
-      if (!first) reply.text += "\n";
-      if (l.size() > 4) reply.text += l.substr(4);
-      if (l.size() == 3 || l[3] == ' ') return reply;
+  utils::Result<Reply> ReadReply() {
+    // Parsed again only when a line has ended, so a peer sending one byte at
+    // a time costs one scan per line, not per byte.
+    for (bool line_ended = in_.find('\n') != std::string::npos;;) {
+      if (line_ended || in_.size() > kMaxReply) {
+        ParsedReply parsed = ParseReply(in_);
+        if (!parsed.error.empty()) return utils::Unexpected(parsed.error);
+        if (parsed.reply) {
+          in_.erase(0, parsed.consumed);
+          return std::move(*parsed.reply);
+        }
+      }
+      const std::size_t before = in_.size();
+      if (auto st = Fill(); !st) return utils::Unexpected(st.error());
+      line_ended = in_.find('\n', before) != std::string::npos;
     }
   }
 
-  utils::Result<Reply> Command(const std::string& line, Clock::duration wait) {
-    if (auto st = Write(line + "\r\n", wait); !st) return utils::Unexpected(st.error());
-    return ReadReply(wait);
+  utils::Result<Reply> Command(const std::string& line) {
+    if (auto st = Write(line + "\r\n"); !st) return utils::Unexpected(st.error());
+    return ReadReply();
   }
+
+  // Bytes that arrived beyond the last reply read: after the reply to
+  // STARTTLS there must be none, or they would pass for replies sent
+  // under TLS.
+  bool has_unread() const { return !in_.empty(); }
 
   // EHLO, or HELO when EHLO is refused; keeps the EHLO keywords.
   utils::Status Hello(const std::string& name) {
-    auto ehlo = Command("EHLO " + name, kCommandWait);
+    auto ehlo = Command("EHLO " + name);
     if (!ehlo) return utils::Unexpected(ehlo.error());
     extensions_.clear();
     if (ehlo->code == 250) {
-      std::size_t start = ehlo->text.find('\n');
-      while (start != std::string::npos) {
-        std::size_t end = ehlo->text.find('\n', start + 1);
-        std::string line = ehlo->text.substr(start + 1, end == std::string::npos ? end : end - start - 1);
-        auto space = line.find(' ');
-        std::string key = line.substr(0, space);
-        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::toupper(c); });
-        extensions_[key] = space == std::string::npos ? "" : line.substr(space + 1);
-        start = end;
-      }
+      extensions_ = ParseExtensions(ehlo->text);
       return utils::Ok();
     }
-    auto helo = Command("HELO " + name, kCommandWait);
+    auto helo = Command("HELO " + name);
     if (!helo) return utils::Unexpected(helo.error());
     if (helo->code != 250) return utils::Unexpected(helo->ToString());
     return utils::Ok();
@@ -334,29 +300,29 @@ class Client::Conn {
   const std::map<std::string, std::string>& extensions() const { return extensions_; }
 
  private:
-  // The end of the next wait: the command's own limit or the phase's end,
-  // whichever comes first, and whether it is the phase's.
-  std::pair<Clock::time_point, bool> Until(Clock::duration wait) const {
-    auto until = Clock::now() + wait;
-    if (phase_end_ && *phase_end_ <= until) return {*phase_end_, true};
-    return {until, false};
+  // The end of any wait: the phase's end or the exchange's, whichever comes
+  // first, and whether it is the phase's. Both are fixed points in time, so
+  // bytes trickling in never move them.
+  std::pair<Clock::time_point, bool> Until() const {
+    if (phase_end_ && *phase_end_ <= exchange_end_) return {*phase_end_, true};
+    return {exchange_end_, false};
   }
 
-  utils::Status Expired(bool phase, Clock::duration wait) {
+  utils::Status Expired(bool phase) {
     if (phase) {
       phase_expired_ = true;
       return utils::Unexpected(phase_text_);
     }
-    return utils::Unexpected("timed out after " +
-                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
-                             " s waiting for the server");
+    return utils::Unexpected("the exchange with the server took longer than " +
+                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(ExchangeLimit()).count()) +
+                             " s");
   }
 
-  utils::Status Wait(short events, Clock::duration wait) {
-    auto [until, phase] = Until(wait);
+  utils::Status Wait(short events) {
+    auto [until, phase] = Until();
     for (;;) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-      if (left <= 0ms) return Expired(phase, wait);
+      if (left <= 0ms) return Expired(phase);
       pollfd p{fd_, events, 0};
       int rc = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
       if (rc > 0) return utils::Ok();
@@ -364,7 +330,7 @@ class Client::Conn {
     }
   }
 
-  utils::Status Fill(Clock::duration wait) {
+  utils::Status Fill() {
     char buf[4096];
     for (;;) {
       if (ssl_) {
@@ -376,7 +342,7 @@ class Client::Conn {
         }
         int err = SSL_get_error(ssl_, n);
         if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-          if (auto st = Wait(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, wait); !st) return st;
+          if (auto st = Wait(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT); !st) return st;
           continue;
         }
         if (err == SSL_ERROR_ZERO_RETURN) return utils::Unexpected("connection closed by the server");
@@ -389,24 +355,10 @@ class Client::Conn {
       }
       if (n == 0) return utils::Unexpected("connection closed by the server");
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (auto st = Wait(POLLIN, wait); !st) return st;
+        if (auto st = Wait(POLLIN); !st) return st;
       } else if (errno != EINTR) {
         return utils::Unexpected(std::string("read: ") + std::strerror(errno));
       }
-    }
-  }
-
-  utils::Result<std::string> ReadLine(Clock::duration wait) {
-    for (;;) {
-      auto nl = in_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = in_.substr(0, nl);
-        in_.erase(0, nl + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return line;
-      }
-      if (in_.size() > kMaxReply) return utils::Unexpected("malformed reply: line too long");
-      if (auto st = Fill(wait); !st) return utils::Unexpected(st.error());
     }
   }
 
@@ -416,6 +368,7 @@ class Client::Conn {
   bool loopback_ = false;
   std::string in_;
   std::map<std::string, std::string> extensions_;
+  Clock::time_point exchange_end_;
   std::optional<Clock::time_point> phase_end_;
   std::string phase_text_;
   bool phase_expired_ = false;
@@ -456,14 +409,16 @@ utils::Result<std::unique_ptr<Client>> Client::Connect(const Config& config) {
 
   if (auto st = conn->Dial(config.host, config.port); !st)
     return fail("Mail Error on dialing with encryption type STARTTLS: ", st.error());
-  auto greeting = conn->ReadReply(kGreetingWait);
+  auto greeting = conn->ReadReply();
   if (!greeting) return fail("Mail Error on smtp dial: ", greeting.error());
   if (greeting->code != 220) return fail("Mail Error on smtp dial: ", greeting->ToString());
   if (auto st = conn->Hello(config.helo_name); !st) return fail("Mail Error on Hello: ", st.error());
   if (conn->extensions().contains("STARTTLS")) {
-    auto reply = conn->Command("STARTTLS", kCommandWait);
+    auto reply = conn->Command("STARTTLS");
     if (!reply) return fail("Mail Error on STARTTLS: ", reply.error());
     if (reply->code != 220) return fail("Mail Error on STARTTLS: ", reply->ToString());
+    if (conn->has_unread())
+      return fail("Mail Error on STARTTLS: ", utils::Error("the server sent more than its reply before TLS began"));
     if (auto st = conn->StartTLS(config.host, config.ca_file); !st)
       return fail("Mail Error on STARTTLS: ", st.error());
     if (auto st = conn->Hello(config.helo_name); !st) return fail("Mail Error on STARTTLS: ", st.error());
@@ -485,8 +440,8 @@ utils::Status Client::authenticate() {
   }
   // Ends the exchange the way RFC 4954 cancels one, then leaves.
   auto abort = [this](const std::string& reason) {
-    (void)conn_->Command("*", kCommandWait);
-    (void)conn_->Command("QUIT", kCommandWait);
+    (void)conn_->Command("*");
+    (void)conn_->Command("QUIT");
     conn_->Close();
     return utils::Unexpected("Mail Error on Auth: " + reason);
   };
@@ -499,7 +454,7 @@ utils::Status Client::authenticate() {
     case AuthMethod::kLogin: command = "AUTH LOGIN " + Base64(user); break;
     case AuthMethod::kCramMD5: command = "AUTH CRAM-MD5"; break;
   }
-  auto reply = conn_->Command(command, kCommandWait);
+  auto reply = conn_->Command(command);
   for (int round = 0; round < 8; ++round) {
     if (!reply) {
       conn_->Close();
@@ -507,7 +462,7 @@ utils::Status Client::authenticate() {
     }
     if (reply->code == 235) return utils::Ok();
     if (reply->code != 334) return abort(reply->ToString());
-    auto challenge = Unbase64(reply->text);
+    auto challenge = DecodeChallenge(reply->text);
     if (!challenge) return abort("the server's challenge is not base64");
     std::string answer;
     if (*method == AuthMethod::kLogin && challenge->find("Username") != std::string::npos) {
@@ -519,7 +474,7 @@ utils::Status Client::authenticate() {
     } else {
       return abort("unexpected server challenge");
     }
-    reply = conn_->Command(Base64(answer), kCommandWait);
+    reply = conn_->Command(Base64(answer));
   }
   return abort("too many challenges");
 }
@@ -533,7 +488,7 @@ utils::Status Client::Send(const mail::Message& message) {
   auto end_with_quit = [&] {
     if (quit) {
       conn_->StartPhase(config_.send_timeout, "Mail Error: SMTP Send timed out");
-      (void)conn_->Command("QUIT", kCommandWait);
+      (void)conn_->Command("QUIT");
     }
     conn_->Close();
   };
@@ -554,17 +509,17 @@ utils::Status Client::Send(const mail::Message& message) {
   if (ext.contains("8BITMIME")) mail += " BODY=8BITMIME";
   if (ext.contains("SMTPUTF8")) mail += " SMTPUTF8";
   if (ext.contains("SIZE")) mail += " SIZE=" + std::to_string(data.size());
-  auto reply = conn_->Command(mail, kCommandWait);
+  auto reply = conn_->Command(mail);
   if (!reply) return broken(reply.error());
   if (reply->code != 250) return refused(*reply);
 
   for (const auto& rcpt : message.recipients()) {
-    reply = conn_->Command("RCPT TO:<" + rcpt + ">", kCommandWait);
+    reply = conn_->Command("RCPT TO:<" + rcpt + ">");
     if (!reply) return broken(reply.error());
     if (reply->code != 250 && reply->code != 251) return refused(*reply);
   }
 
-  reply = conn_->Command("DATA", kDataInitWait);
+  reply = conn_->Command("DATA");
   if (!reply) return broken(reply.error());
   if (reply->code != 354) return refused(*reply);
   if (!data.ends_with("\r\n")) data += "\r\n";
@@ -577,8 +532,8 @@ utils::Status Client::Send(const mail::Message& message) {
     pos = end;
   }
   stuffed += ".\r\n";
-  if (auto st = conn_->Write(stuffed, kDataBlockWait); !st) return broken(st.error());
-  reply = conn_->ReadReply(kDataEndWait);
+  if (auto st = conn_->Write(stuffed); !st) return broken(st.error());
+  reply = conn_->ReadReply();
   if (!reply) return broken(reply.error());
   if (reply->code != 250) return refused(*reply);
 

@@ -9,9 +9,11 @@
 //
 // Time limits: the caller's connection limit covers the TCP connection, the
 // greeting, EHLO/HELO and STARTTLS; its sending limit covers MAIL, RCPT and
-// DATA. Besides, every command waits at most the time RFC 5321 (4.5.3.2)
-// allows for it, so a stalled server cannot hold a thread for ever even
-// when the caller set no limit.
+// DATA. Besides, the whole session, from the name lookup in Connect to the
+// last reply of Send, ends by net::ExchangeLimit() after Connect began,
+// however slowly the server keeps sending, so a stalled or dribbling server
+// cannot hold a thread and a socket for ever even when the caller set no
+// limit.
 #pragma once
 
 #include <chrono>
@@ -31,7 +33,7 @@ struct Config {
   std::string username;  // empty: no authentication
   std::string password;
   std::string helo_name = "localhost";
-  // Zero: no limit of the caller's own (the per-command limits still apply).
+  // Zero: no limit of the caller's own (the session's limit still applies).
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::milliseconds send_timeout{0};
   // Roots for the server's certificate; empty: the system's, or the file

@@ -7,14 +7,17 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <set>
 
 #include "alert/email_notifier.h"
+#include "alert/engine.h"
 #include "alert/email_template.h"
 #include "alert/webhook_notifier.h"
 #include "mail_decode.h"
 #include "notifier_fixtures.h"
 #include "platform/net/http_client.h"
 #include "support/capture_logger.h"
+#include "support/eventually.h"
 #include "test_servers.h"
 
 namespace {
@@ -22,6 +25,7 @@ namespace {
 using namespace notifier_test;
 using test_support::CaptureLogger;
 using test_support::CaptureLoggers;
+using namespace std::chrono_literals;
 
 const std::string kUser = "robot@example.com";
 const std::string kPassword = "pw for robot";
@@ -362,16 +366,154 @@ TEST_F(WebhookNotifierTest, ReplyHandling) {
 }
 
 TEST_F(WebhookNotifierTest, UnparseableURLIsLoggedOnTheMetricLogWithoutItsQuery) {
-  std::size_t before = std::filesystem::exists(*dir_ / "http.jsonl") ? Requests().size() : 0;
-  auto st = Notify("http://127.0.0.1:" + std::to_string(server_->port()) + "/%zz?access_token=T0KEN");
-  ASSERT_FALSE(st);
-  auto records = logs_.monitor.WithMessage("failed to create request: %v");
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, logger::Level::kError);
-  EXPECT_EQ(ErrorOf(records[0]), st.error().text);
-  EXPECT_NE(st.error().text.find("invalid URL escape"), std::string::npos);
-  EXPECT_EQ(logs_.All().find("T0KEN"), std::string::npos);
-  EXPECT_EQ(std::filesystem::exists(*dir_ / "http.jsonl") ? Requests().size() : 0, before) << "a request left";
+  const std::string address = "127.0.0.1:" + std::to_string(server_->port());
+  for (auto [url, reason] : {
+           std::pair<std::string, std::string>{"http://" + address + "/%zz?access_token=T0KEN", "invalid URL escape"},
+           {address + "/robot/send?access_token=T0KEN", "first path segment in URL cannot contain colon"},
+           {" " + address + "/robot/send?access_token=T0KEN", "first path segment in URL cannot contain colon"},
+       }) {
+    Logs logs;
+    std::size_t before = std::filesystem::exists(*dir_ / "http.jsonl") ? Requests().size() : 0;
+    auto st = Notify(url);
+    ASSERT_FALSE(st) << url;
+    auto records = logs.monitor.WithMessage("failed to create request: %v");
+    ASSERT_EQ(records.size(), 1u) << url;
+    EXPECT_EQ(records[0].level, logger::Level::kError);
+    EXPECT_EQ(ErrorOf(records[0]), st.error().text);
+    EXPECT_NE(st.error().text.find(reason), std::string::npos) << st.error().text;
+    EXPECT_TRUE(logs.system.Records().empty()) << logs.All();
+    EXPECT_EQ(logs.All().find("T0KEN"), std::string::npos);
+    EXPECT_EQ(std::filesystem::exists(*dir_ / "http.jsonl") ? Requests().size() : 0, before) << "a request left";
+  }
+}
+
+// ------------------------------------------------------------ slow peers
+
+// Peers that never finish an exchange: an SMTP server dribbling an endless
+// greeting, a silent one, and a webhook that never answers.
+class SlowPeerTest : public ::testing::Test {
+ protected:
+  void StartSmtp(const std::string& mode) {
+    std::vector<std::string> args = {"--log", dir_ / "smtp.jsonl"};
+    if (mode == "drip") args.insert(args.end(), {"--drip", "0.3"});
+    else args.push_back("--silent");
+    smtp_.emplace("smtp_test_server.py", args);
+    settings_.Set("email_server", "127.0.0.1")
+        .Set("email_port", smtp_->port())
+        .Set("email_username", kUser)
+        .Set("email_to", "ops@example.com");
+  }
+  void StartWebhook() {
+    http_.emplace("http_test_server.py", std::vector<std::string>{"--log", dir_ / "http.jsonl"});
+    settings_.Set("webhook_url", "http://127.0.0.1:" + std::to_string(http_->port()) + "/silent?access_token=T0KEN")
+        .Set("webhook_timeout", 0);
+  }
+  // Connections each peer has seen.
+  std::size_t Lines(const std::string& name) const {
+    if (!std::filesystem::exists(dir_ / name)) return 0;
+    return JsonLines(dir_ / name).size();
+  }
+
+  testsrv::TempDir dir_;
+  std::optional<testsrv::ServerProcess> smtp_, http_;
+  NotifySettings settings_;
+  Logs logs_;
+};
+
+TEST_F(SlowPeerTest, EveryExchangeEndsByTheLimitWhateverTheSettings) {
+  testsrv::ExchangeLimitScope limit(3s);
+  struct Case {
+    std::string peer;
+    codec::Value timeout;  // "email_timeout" or "webhook_timeout"
+    std::string error;
+  };
+  const std::string over = "the exchange with the server took longer than 3 s";
+  for (const Case& c : {
+           Case{"drip", codec::Value(), "Mail Error on smtp dial: " + over},
+           Case{"drip", codec::Value(int64_t{600}), "Mail Error on smtp dial: " + over},
+           Case{"silent", codec::Value(int64_t{0}), "Mail Error on smtp dial: " + over},
+           Case{"webhook", codec::Value(int64_t{0}), "time limit of 3000 ms exceeded"},
+           Case{"webhook", codec::Value(int64_t{-1}), "time limit of 3000 ms exceeded"},
+           Case{"webhook", codec::Value(int64_t{600}), "time limit of 3000 ms exceeded"},
+       }) {
+    const bool webhook = c.peer == "webhook";
+    if (webhook) {
+      StartWebhook();
+      settings_.Set("webhook_timeout", c.timeout);
+    } else {
+      StartSmtp(c.peer);
+      settings_.Set("email_timeout", c.timeout);
+    }
+    bool in_time = false;
+    auto st = testsrv::CallWithPatience(
+        [webhook] {
+          auto alert = MakeAlert(CpuRule());
+          return webhook ? alert::URLNotifier().Notify(alert, MetricWith(85.5))
+                         : alert::EmailNotifier().Notify(alert, MetricWith(85.5));
+        },
+        std::chrono::seconds(30), [this] { smtp_.reset(), http_.reset(); }, in_time);
+    EXPECT_TRUE(in_time) << c.peer << ": the exchange outlived its limit";
+    ASSERT_FALSE(st) << c.peer;
+    EXPECT_NE(st.error().text.find(c.error), std::string::npos) << c.peer << ": " << st.error().text;
+    smtp_.reset();
+    http_.reset();
+  }
+}
+
+// A firing that finds its rule's previous send to the same notifier still
+// running is skipped and logged; other rules and a later firing are sent.
+TEST_F(SlowPeerTest, OneSendInFlightPerRuleAndNotifier) {
+  testsrv::ExchangeLimitScope limit(120s);  // the test ends the sends by stopping the peers
+  StartSmtp("silent");
+  StartWebhook();
+  alert::AlertEngine engine;
+  engine.UpdateNotifier({std::make_shared<alert::EmailNotifier>(), std::make_shared<alert::URLNotifier>()});
+  alert::AlertRule cpu = CpuRule(), mem = CpuRule();
+  cpu.Name = "CPU busy";
+  cpu.Expression = "total_cpu_percent>=0";
+  cpu.ThresholdCount = 1;
+  mem.Name = "memory full";
+  mem.MetricName = "memory_usage";
+  mem.Expression = "memory_usage>=0";
+  mem.ThresholdCount = 1;
+  engine.ReplaceRules({std::vector<std::string>{"email", "webhook"},
+                       alert::RuleList{std::make_shared<alert::AlertRule>(cpu), std::make_shared<alert::AlertRule>(mem)}});
+  metrics::Metric cpu_sample = MetricWith(50.0), mem_sample = MetricWith(50.0);
+  mem_sample.Name = "memory_usage";
+  auto connections = [this] { return std::pair{Lines("smtp.jsonl"), Lines("http.jsonl")}; };
+  auto wait_idle = [&engine] { return test_support::Eventually([&] { return engine.sendsInFlight() == 0; }, 60s); };
+  const std::string skipped = "Notification skipped: the previous one is still being sent";
+
+  engine.EvaluateMetric({cpu_sample});
+  ASSERT_TRUE(test_support::Eventually([&] { return connections() == std::pair<std::size_t, std::size_t>{1, 1}; }));
+  engine.EvaluateMetric({cpu_sample});
+  engine.EvaluateMetric({cpu_sample, mem_sample});  // the other rule is not held up
+
+  ASSERT_TRUE(test_support::Eventually([&] { return connections() == std::pair<std::size_t, std::size_t>{2, 2}; }));
+  auto skips = logs_.system.WithMessage(skipped);
+  ASSERT_EQ(skips.size(), 4u);
+  std::multiset<std::string> seen;
+  for (const auto& r : skips) {
+    EXPECT_EQ(r.level, logger::Level::kWarn);
+    EXPECT_EQ(r.Get("alertName"), "CPU busy");
+    seen.insert(r.Get("notifyType"));
+  }
+  EXPECT_EQ(seen, (std::multiset<std::string>{"email", "email", "webhook", "webhook"}));
+  EXPECT_EQ(engine.sendsInFlight(), 4u);
+
+  // Once they have ended, the next firing is sent again.
+  smtp_.reset();
+  http_.reset();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(logs_.system.Count("Failed to send notification"), 4u);
+  StartSmtp("silent");
+  StartWebhook();
+  engine.EvaluateMetric({cpu_sample});
+  ASSERT_TRUE(test_support::Eventually([&] { return connections() == std::pair<std::size_t, std::size_t>{3, 3}; }));
+  EXPECT_EQ(logs_.system.Count(skipped), 4u);
+  smtp_.reset();
+  http_.reset();
+  ASSERT_TRUE(wait_idle());
 }
 
 }  // namespace

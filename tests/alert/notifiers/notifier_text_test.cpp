@@ -169,6 +169,22 @@ TEST(CheckWebhookURL, OnlyUnparseableURLsAreRefusedAndNeverWithTheirQuery) {
            Case{"http://[::1/hook", "parse \"http://[::1/hook\": missing ']' in host"},
            Case{"http://host:abc/x?access_token=T0KEN", "parse \"http://host:abc/x\": invalid port \":abc\" after host"},
            Case{"http://ho st/x", "parse \"http://ho st/x\": invalid character \" \" in host name"},
+           // Without a scheme, no ':' in the first segment; a scheme begins with a letter.
+           Case{"127.0.0.1:48080/robot/send?access_token=T0KEN",
+                "parse \"127.0.0.1:48080/robot/send\": first path segment in URL cannot contain colon"},
+           Case{" 127.0.0.1:48080/robot/send?access_token=T0KEN",
+                "parse \" 127.0.0.1:48080/robot/send\": first path segment in URL cannot contain colon"},
+           Case{" http://host/x", "parse \" http://host/x\": first path segment in URL cannot contain colon"},
+           Case{"1http://host/x", "parse \"1http://host/x\": first path segment in URL cannot contain colon"},
+           Case{"+x:y", "parse \"+x:y\": first path segment in URL cannot contain colon"},
+           Case{"ho st:80/x", "parse \"ho st:80/x\": first path segment in URL cannot contain colon"},
+           Case{"localhost:48080/robot/send", ""},  // scheme "localhost": fails at sending
+           Case{"h-t.t+p2://host/x", ""},
+           Case{"/robot/send:x", ""},
+           Case{"./a:b", ""},
+           Case{"robot/send:x", ""},
+           Case{"send?at=1:2", ""},
+           Case{"send#at:2", ""},
        }) {
     auto st = alert::checkWebhookURL(c.url);
     if (c.error.empty()) {

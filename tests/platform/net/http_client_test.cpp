@@ -152,6 +152,23 @@ TEST_F(HttpClientTest, TimeLimitCoversTheWholeExchange) {
   EXPECT_NE(kept->body_error.find("time limit"), std::string::npos);
 }
 
+// A server that never answers holds a request for net::ExchangeLimit() at
+// most, whatever limit the caller set; a shorter one of the caller's holds.
+TEST_F(HttpClientTest, ExchangeLimitBoundsEveryRequest) {
+  testsrv::ExchangeLimitScope limit(2s);
+  for (auto [timeout, reason] : {std::pair{0ms, "time limit of 2000 ms exceeded"},
+                                 std::pair{std::chrono::milliseconds(60s), "time limit of 2000 ms exceeded"},
+                                 std::pair{500ms, "time limit of 500 ms exceeded"}}) {
+    net::HttpRequest r = Get(Url("/silent"));
+    r.method = "POST";
+    r.body = "{}";
+    r.timeout = timeout;
+    auto res = net::Do(r);
+    ASSERT_FALSE(res) << timeout.count();
+    EXPECT_NE(res.error().text.find(reason), std::string::npos) << res.error().text;
+  }
+}
+
 TEST_F(HttpClientTest, BodyCapCutsTheReply) {
   net::HttpRequest r = Get(Url("/big?size=200000"));
   r.max_body = 1024;

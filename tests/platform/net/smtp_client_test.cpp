@@ -1,15 +1,19 @@
 #include "platform/net/smtp_client.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <thread>
 
 #include "mail_decode.h"
+#include "platform/net/smtp_reply.h"
 #include "test_servers.h"
 
 namespace {
@@ -75,6 +79,98 @@ net::mail::Message MessageTo(std::vector<std::string> to) {
   m.SetSubject("[告警] critical - CPU");
   m.SetHTMLBody("<p>line</p>\n.starts with a dot\n");
   return m;
+}
+
+// A peer on 127.0.0.1 that plays a fixed script on one connection: the first
+// reply on connecting, then the next one after each line it reads. Every
+// wait is bounded, so it ends by itself.
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(std::vector<std::string> replies) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("cannot listen");
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, replies = std::move(replies)] { Play(replies); });
+  }
+  ~ScriptedPeer() {
+    thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  static bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 10000) == 1;
+  }
+  void Play(const std::vector<std::string>& replies) {
+    if (!Readable(listener_)) return;
+    int fd = accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+      if (i > 0) {
+        char c = 0;
+        while (c != '\n' && Readable(fd) && recv(fd, &c, 1, 0) == 1) {
+        }
+        if (c != '\n') break;
+      }
+      if (send(fd, replies[i].data(), replies[i].size(), MSG_NOSIGNAL) < 0) break;
+    }
+    char buf[512];
+    while (Readable(fd) && recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+    close(fd);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(SmtpReply, OnlyWholeWellFormedRepliesAreRead) {
+  const std::size_t cap = net::smtp::kMaxReply;
+  struct Case {
+    std::string in;
+    int code;  // 0: no reply
+    std::string text;
+    std::size_t consumed;
+    std::string error;  // prefix; empty with no reply: more bytes needed
+  };
+  for (const Case& c : {
+           Case{"220 mx ready\r\n", 220, "mx ready", 14, ""},
+           Case{"250-mx\r\n250-SIZE 100\n250 AUTH PLAIN\r\n354 next", 250, "mx\nSIZE 100\nAUTH PLAIN", 37, ""},
+           Case{"354\r\n", 354, "", 5, ""},
+           Case{"", 0, "", 0, ""},
+           Case{"250-mx\r\n250 AU", 0, "", 0, ""},
+           Case{"220-" + std::string(1000, '.'), 0, "", 0, ""},
+           Case{"250-mx\r\n251 other code\r\n", 0, "", 0, "malformed reply: 251 other code"},
+           Case{"25x ok\r\n", 0, "", 0, "malformed reply: 25x ok"},
+           Case{"2500\r\n", 0, "", 0, "malformed reply: 2500"},
+           Case{"\r\n", 0, "", 0, "malformed reply: "},
+           Case{std::string(cap + 1, 'x'), 0, "", 0, "malformed reply: longer than"},
+           Case{"220-" + std::string(cap, 'y') + "\r\n220 end\r\n", 0, "", 0, "malformed reply: longer than"},
+       }) {
+    auto parsed = net::smtp::ParseReply(c.in);
+    const std::string what = c.in.substr(0, 40);
+    if (c.code) {
+      ASSERT_TRUE(parsed.reply) << what << ": " << parsed.error;
+      EXPECT_EQ(parsed.reply->code, c.code) << what;
+      EXPECT_EQ(parsed.reply->text, c.text) << what;
+      EXPECT_EQ(parsed.consumed, c.consumed) << what;
+    } else {
+      EXPECT_FALSE(parsed.reply) << what;
+      EXPECT_TRUE(parsed.error.starts_with(c.error)) << what << ": " << parsed.error;
+      EXPECT_EQ(parsed.error.empty(), c.error.empty()) << what;
+    }
+  }
+  EXPECT_EQ(net::smtp::ParseExtensions("mx greets you\nsize 100\nAUTH PLAIN LOGIN\n8BITMIME"),
+            (std::map<std::string, std::string>{{"SIZE", "100"}, {"AUTH", "PLAIN LOGIN"}, {"8BITMIME", ""}}));
 }
 
 TEST(ChooseAuth, PartOrderAndNoPasswordInTheClear) {
@@ -256,6 +352,59 @@ TEST(SmtpClient, ConnectionLimitAndDialErrors) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text.starts_with("Mail Error on dialing with encryption type STARTTLS: ")) << r.error().text;
   }
+}
+
+// However the server stalls and whatever limits the caller set, a session
+// ends by net::ExchangeLimit(), counted once from the start of Connect: a
+// server that sends a byte every 0.3 s never moves that end. A shorter
+// limit of the caller's still holds.
+TEST(SmtpClient, ExchangeLimitEndsEverySessionHoweverTheServerStalls) {
+  testsrv::ExchangeLimitScope limit(2s);
+  const std::string over = "the exchange with the server took longer than 2 s";
+  struct Case {
+    std::vector<std::string> server;
+    std::chrono::milliseconds connect_timeout, send_timeout;
+    std::string connect_error;  // empty: connects, and then
+    std::string send_error;
+  };
+  for (const Case& c : {
+           Case{{"--drip", "0.3"}, 0ms, 0ms, "Mail Error on smtp dial: " + over, ""},
+           Case{{"--drip", "0.3"}, 60s, 60s, "Mail Error on smtp dial: " + over, ""},
+           Case{{"--silent"}, 0ms, 0ms, "Mail Error on smtp dial: " + over, ""},
+           Case{{"--silent"}, 500ms, 0ms, "Mail Error: SMTP Connection timed out", ""},
+           Case{{"--data-delay", "30"}, 0ms, 0ms, "", over},
+           Case{{"--data-delay", "30"}, 60s, 60s, "", over},
+       }) {
+    std::optional<SmtpServer> server(std::in_place, c.server);
+    Config config = ConfigFor(*server);
+    config.connect_timeout = c.connect_timeout;
+    config.send_timeout = c.send_timeout;
+    bool in_time = false;
+    auto [connect_error, send_error] = testsrv::CallWithPatience(
+        [&config] {
+          auto client = Client::Connect(config);
+          if (!client) return std::pair<std::string, std::string>{client.error().text, ""};
+          auto sent = (*client)->Send(MessageTo({"first@example.com"}));
+          return std::pair<std::string, std::string>{"", sent ? "" : sent.error().text};
+        },
+        30s, [&server] { server.reset(); }, in_time);
+    EXPECT_TRUE(in_time) << c.server[0] << ": the session outlived its limit";
+    EXPECT_EQ(connect_error, c.connect_error) << c.server[0];
+    EXPECT_EQ(send_error, c.send_error) << c.server[0];
+  }
+}
+
+// Bytes after the reply to STARTTLS would be read as the first replies under
+// TLS, though anybody on the path could have put them there.
+TEST(SmtpClient, RepliesAheadOfTheTlsHandshakeAreRefused) {
+  ScriptedPeer peer({"220 mx\r\n", "250-mx\r\n250 STARTTLS\r\n", "220 go ahead\r\n250-mx\r\n250 AUTH PLAIN\r\n"});
+  Config config;
+  config.host = "127.0.0.1";
+  config.port = peer.port();
+  config.connect_timeout = 10s;
+  auto client = Client::Connect(config);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().text, "Mail Error on STARTTLS: the server sent more than its reply before TLS began");
 }
 
 class StartTlsTest : public ::testing::Test {

@@ -9,14 +9,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/net/exchange_limit.h"
 
 extern char** environ;
 
@@ -132,5 +137,26 @@ class ServerProcess {
   int stdin_ = -1;
   int port_ = 0;
 };
+
+// net::ExchangeLimit() set to `limit` for one test.
+class ExchangeLimitScope {
+ public:
+  explicit ExchangeLimitScope(std::chrono::milliseconds limit) { net::testing::SetExchangeLimit(limit); }
+  ~ExchangeLimitScope() { net::testing::SetExchangeLimit(std::chrono::milliseconds::zero()); }
+  ExchangeLimitScope(const ExchangeLimitScope&) = delete;
+  ExchangeLimitScope& operator=(const ExchangeLimitScope&) = delete;
+};
+
+// Runs `call` on a thread of its own and waits for it at most `patience`.
+// When it has not ended by then, `unblock` (for example stopping the peer)
+// releases it and `in_time` says false, so a limit that fails to hold fails
+// the test instead of hanging it.
+template <typename F>
+auto CallWithPatience(F call, std::chrono::seconds patience, const std::function<void()>& unblock, bool& in_time) {
+  auto future = std::async(std::launch::async, std::move(call));
+  in_time = future.wait_for(patience) == std::future_status::ready;
+  if (!in_time) unblock();
+  return future.get();
+}
 
 }  // namespace testsrv
