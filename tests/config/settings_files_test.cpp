@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
-#include <vector>
 
 #include "test_support.h"
 
