@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Runs every libFuzzer target for a bounded time (clang++ 14 build).
+# Runs every libFuzzer target for a bounded time (clang++ 14 build). All the
+# targets share one budget, FUZZ_TOTAL_SECONDS (default 270), in equal parts;
+# FUZZ_SECONDS sets each target's time directly instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-SECONDS_PER_TARGET=${FUZZ_SECONDS:-60}
+TOTAL_SECONDS=${FUZZ_TOTAL_SECONDS:-270}
 cmake --preset fuzz >/dev/null
 # Only the fuzzers: the rest of the tree is built and tested elsewhere.
 mapfile -t targets < <(ninja -C build-fuzz -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): .*/\1/p')
 ((${#targets[@]})) || exit 0
 cmake --build build-fuzz -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
+SECONDS_PER_TARGET=${FUZZ_SECONDS:-$((TOTAL_SECONDS / ${#targets[@]}))}
+((SECONDS_PER_TARGET >= 1)) || SECONDS_PER_TARGET=1
 shopt -s nullglob
 for fuzzer in build-fuzz/fuzz/*/fuzz_*; do
   [ -x "$fuzzer" ] || continue

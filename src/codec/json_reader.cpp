@@ -32,6 +32,43 @@ bool TooDeep(std::string_view text) {
   return false;
 }
 
+// nlohmann's own document builder, counting values as they come, so that a
+// huge text is refused before it is all built. (nlohmann's parse with a
+// callback would do the counting too, but it scans the enclosing container at
+// the end of every object: quadratic in a long list of objects.)
+class BoundedDomBuilder {
+ public:
+  using json = nlohmann::json;
+  BoundedDomBuilder(json& result, size_t max_values) : dom_(result, true), left_(max_values) {}
+
+  bool null() { return Count() && dom_.null(); }
+  bool boolean(bool b) { return Count() && dom_.boolean(b); }
+  bool number_integer(json::number_integer_t n) { return Count() && dom_.number_integer(n); }
+  bool number_unsigned(json::number_unsigned_t n) { return Count() && dom_.number_unsigned(n); }
+  bool number_float(json::number_float_t n, const json::string_t& s) { return Count() && dom_.number_float(n, s); }
+  bool string(json::string_t& s) { return Count() && dom_.string(s); }
+  bool binary(json::binary_t& b) { return Count() && dom_.binary(b); }
+  bool start_object(size_t n) { return Count() && dom_.start_object(n); }
+  bool key(json::string_t& k) { return dom_.key(k); }
+  bool end_object() { return dom_.end_object(); }
+  bool start_array(size_t n) { return Count() && dom_.start_array(n); }
+  bool end_array() { return dom_.end_array(); }
+  template <class Exception>
+  bool parse_error(size_t position, const std::string& token, const Exception& e) {
+    return dom_.parse_error(position, token, e);
+  }
+
+ private:
+  bool Count() {
+    if (left_ == 0) return false;
+    --left_;
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  size_t left_;
+};
+
 // nlohmann's texts begin with "[json.exception...] parse error at line L,
 // column C: "; the offset we report replaces that prefix.
 std::string ParseReason(const std::string& what) {
@@ -154,24 +191,15 @@ utils::Result<nlohmann::json> Parse(std::string_view raw, const ParseLimits& lim
     text = repaired;
   }
   if (TooDeep(text)) return utils::Unexpected("json: exceeded max depth");
-  struct TooManyValues {};
   try {
     if (limits.max_values == 0) return nlohmann::json::parse(text.begin(), text.end());
-    // Counted while parsing, so that a huge file is refused before it is
-    // all built.
-    size_t values = 0;
-    const nlohmann::json::parser_callback_t count =
-        [&values, &limits](int, nlohmann::json::parse_event_t event, nlohmann::json&) {
-          using E = nlohmann::json::parse_event_t;
-          if ((event == E::value || event == E::object_start || event == E::array_start) &&
-              ++values > limits.max_values)
-            throw TooManyValues{};
-          return true;
-        };
-    return nlohmann::json::parse(text.begin(), text.end(), count);
-  } catch (const TooManyValues&) {
-    return utils::Unexpected("json: the text holds more than " + std::to_string(limits.max_values) +
-                             " values");
+    nlohmann::json result;
+    BoundedDomBuilder builder(result, limits.max_values);
+    // Syntax errors throw; the only way to stop early is the bound.
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder))
+      return utils::Unexpected("json: the text holds more than " + std::to_string(limits.max_values) +
+                               " values");
+    return result;
   } catch (const nlohmann::json::parse_error& e) {
     // nlohmann counts the bytes read, the failing one included.
     size_t offset = e.byte > 0 ? e.byte - 1 : 0;

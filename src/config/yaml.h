@@ -24,8 +24,15 @@ namespace config {
 
 // Parses a settings file. The result is an object Value (a map) whose keys
 // are lower-cased at every depth. An empty document, or one holding only
-// comments or null, is an empty map. A syntax error or a top level that is
-// not a mapping fails with "While parsing config: <reason>".
+// comments or null, is an empty map; of a stream of several documents only
+// the first is read, though every one must be well-formed. Bytes that are
+// not well-formed UTF-8 read as U+FFFD. Fails with "While parsing config:
+// <reason>" on whatever YAML rejects (an unterminated quote, an unknown
+// escape, a tab as indentation), on an alias inside the node of its own
+// anchor (a cycle) or without an anchor, on a key twice or a key that is
+// not a single value, on a top level that is not a mapping, and, to bound
+// the work, on more than 100,000 values (each alias counting all it stands
+// for) or more than 1000 levels of nesting.
 utils::Result<codec::Value> ParseSettingsYaml(std::string_view text);
 
 // The value a plain (unquoted) scalar stands for.
@@ -33,7 +40,9 @@ codec::Value ResolvePlainScalar(std::string_view text);
 
 // Writes a map in the settings written form: block style, keys in natural
 // order, 4 spaces per nesting level, "{}" and "[]" for empty collections,
-// texts quoted only when their plain form would read back as something else.
+// texts quoted only when their plain form would read back as something else
+// here or in a YAML 1.1 reader, keys too long for the implicit form in the
+// explicit "? key" form.
 // Fails only for values that have no YAML form (a custom marshaler).
 utils::Result<std::string> EncodeSettingsYaml(const codec::Value& map);
 
