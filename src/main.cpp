@@ -12,6 +12,7 @@
 #include "platform/shell/events.h"
 #include "platform/shell/file_tree.h"
 #include "platform/shell/window.h"
+#include "platform/sysstat/sysstat.h"
 
 namespace embedded {
 const shell::FileTree& PageFiles();  // frontend/dist, generated at build time
@@ -47,6 +48,8 @@ int main() {
   net::GlobalInit();
 
   RunStartupSteps();
+  // The CPU busy-percent baseline: the first sample covers the time from here.
+  sysstat::Default();
 
   std::shared_ptr<App> app = NewApp();
   auto status = shell::Run(WindowOptions(BindApp(app), [app](shell::Context* ctx) { app->startup(ctx); }));

@@ -112,6 +112,28 @@ TEST(CPUCollector, FailuresAndEmptyAnswers) {
   }
 }
 
+// The busy-percent baseline is read when the facility is made, at program
+// start; making the collectors later does not read it again, so the first
+// sample covers everything since start, not the busy moment just before.
+TEST(CPUCollector, FirstSampleCoversTheTimeSinceTheFacilityWasMade) {
+  FixtureTree tree;
+  auto stat = [&](int busy, int idle) {
+    tree.Write("/proc/stat", "cpu  " + std::to_string(busy) + " 0 0 " + std::to_string(idle) +
+                                 " 0 0 0 0 0 0\n");
+  };
+  stat(100, 900);
+  auto stats = sysstat::NewLinuxFacility(tree.root());
+  stat(150, 950);  // a calm while after start
+  auto all = collector::NewAll(stats);
+  stat(350, 950);  // a busy moment just before the first run
+  auto r = all[0]->Collect();
+  ASSERT_TRUE(r) << r.error().text;
+  // From start: 250 busy of 300 ticks; from the collectors' making it would be 100.
+  EXPECT_NEAR((**r)[0].Value.AsDouble(), 250.0 / 300.0 * 100, 1e-9);
+  stat(350, 1050);
+  EXPECT_EQ((**all[0]->Collect())[0].Value.AsDouble(), 0.0);  // later ones: since the previous
+}
+
 TEST(CPUCollector, ZeroCounterSumGivesZeroSharesNotNaN) {
   auto stats = NewFake();
   stats->total_times = std::vector{Times("cpu-total", 0, 0, 0)};
