@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -99,11 +100,20 @@ Frame Symbolize(Dwarf_Addr addr, bool& reported) {
   if (const char* name = dwfl_module_addrname(module, addr)) frame.function = Demangle(name);
   int line = 0;
   const char* file = nullptr;
-  if (HasDebugFunctionAt(module, addr))
-    if (Dwfl_Line* info = dwfl_module_getsrc(module, addr))
+  const char* comp_dir = nullptr;
+  if (HasDebugFunctionAt(module, addr)) {
+    if (Dwfl_Line* info = dwfl_module_getsrc(module, addr)) {
       file = dwfl_lineinfo(info, nullptr, &line, nullptr, nullptr, nullptr);
+      comp_dir = dwfl_line_comp_dir(info);
+    }
+  }
   if (file != nullptr) {
-    frame.location = file;
+    // A unit compiled from a relative path (as through a compiler cache)
+    // records the path relative to the folder it was compiled in.
+    if (file[0] != '/' && comp_dir != nullptr && comp_dir[0] == '/')
+      frame.location = (std::filesystem::path(comp_dir) / file).lexically_normal().string();
+    else
+      frame.location = file;
     frame.location += ':';
     frame.location += std::to_string(line);
   } else {
