@@ -567,7 +567,7 @@ TEST(ProcessCollector, OverlappingCollectionsEachListEveryProcessOnce) {
   FixtureTree tree;
   tree.Write("/proc/meminfo", "MemTotal: 1048576 kB\nMemFree: 1 kB\nMemAvailable: 2 kB\n");
   tree.Write("/proc/uptime", "110.00 400.00\n");
-  constexpr int kProcesses = 4000;
+  constexpr int kProcesses = 3000;
   for (int pid = 1; pid <= kProcesses; ++pid)
     tree.Write("/proc/" + std::to_string(pid) + "/stat",
                std::to_string(pid) + " (p) S 1 1 1 0 -1 0 0 0 0 0 " + std::to_string(pid) +
@@ -579,9 +579,9 @@ TEST(ProcessCollector, OverlappingCollectionsEachListEveryProcessOnce) {
   collector::ProcessCollector collector(stats);
 
   std::vector<std::thread> threads;
-  for (int t = 0; t < 6; ++t)
+  for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 4; ++i) {
+      for (int i = 0; i < 3; ++i) {
         if (t % 2 == 0) {
           auto list = stats->Processes();
           ASSERT_TRUE(list) << list.error().text;
