@@ -13,6 +13,7 @@
 #include "platform/shell/events.h"
 #include "platform/shell/file_tree.h"
 #include "platform/shell/window.h"
+#include "platform/sysstat/sysstat.h"
 
 namespace embedded {
 const shell::FileTree& PageFiles();  // frontend/dist, generated at build time
@@ -52,6 +53,8 @@ int main() {
   net::GlobalInit();
 
   RunStartupSteps();
+  // The CPU busy-percent baseline: the first sample covers the time from here.
+  sysstat::Default();
 
   std::shared_ptr<App> app = NewApp();
   auto status = shell::Run(WindowOptions(BindApp(app), [app](shell::Context* ctx) { app->startup(ctx); }));

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <mutex>
 
@@ -13,6 +15,7 @@
 #include "config/file_write.h"
 #include "logger/logger.h"
 #include "platform/shell/events.h"
+#include "utils/format.h"
 
 namespace alert {
 
@@ -28,6 +31,99 @@ const std::string_view defaultAlertRules =
     "\"threshold\":90, \"metric_name\":\"memory_usage\", \"expression\":\"memory_usage>90\", "
     "\"severity\":\"warning\", \"threshold_count\":30}\n"
     "]";
+
+namespace {
+
+// Whole seconds since 1970 and the nanoseconds within them; the zero time
+// stamp stands for the first instant of year 1.
+std::pair<int64_t, int64_t> splitInstant(codec::Time t) {
+  if (t == codec::kZeroTime) return {-62135596800LL, 0};
+  auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  return {secs.time_since_epoch().count(), (t - secs).count()};
+}
+
+// The wall-clock date and time at `offset` seconds east of UTC, date and
+// time joined by `separator`, with the fraction's trailing zeros dropped.
+std::string wallClockText(codec::Time instant, int32_t offset, char separator) {
+  auto [secs, nanos] = splitInstant(instant);
+  const time_t shifted = static_cast<time_t>(secs + offset);
+  struct tm tm {};
+  gmtime_r(&shifted, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, separator, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = buf;
+  if (nanos != 0) {
+    std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(nanos));
+    std::string fraction = buf;
+    while (fraction.back() == '0') fraction.pop_back();
+    out += fraction;
+  }
+  return out;
+}
+
+// "+05:30" (with_colon) or "+0530".
+std::string offsetText(int32_t offset, bool with_colon) {
+  const char sign = offset < 0 ? '-' : '+';
+  const int32_t abs = offset < 0 ? -offset : offset;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, with_colon ? "%c%02d:%02d" : "%c%02d%02d", sign, abs / 3600,
+                abs / 60 % 60);
+  return buf;
+}
+
+// The offset a decoded RFC 3339 text carries; the decoder has checked its
+// form, so the offset is "Z" or the last six characters.
+std::optional<int32_t> offsetOf(const nlohmann::json* member) {
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  const std::string& text = member->get_ref<const std::string&>();
+  if (text.empty() || text.back() == 'Z' || text.back() == 'z') return 0;
+  if (text.size() < 6) return std::nullopt;
+  std::string_view zone = std::string_view(text).substr(text.size() - 6);
+  const int32_t hours = (zone[1] - '0') * 10 + (zone[2] - '0');
+  const int32_t minutes = (zone[4] - '0') * 10 + (zone[5] - '0');
+  const int32_t offset = (hours * 60 + minutes) * 60;
+  return zone[0] == '-' ? -offset : offset;
+}
+
+// "last_trigger" inside a rule's JSON and "%v" forms.
+class TriggerTimeValue final : public codec::Marshaler {
+ public:
+  explicit TriggerTimeValue(TriggerTime t) : t_(t) {}
+  utils::Result<std::string> MarshalJSON() const override {
+    return "\"" + FormatRFC3339(t_) + "\"";
+  }
+  std::string FormatV() const override { return alert::FormatV(t_); }
+
+ private:
+  TriggerTime t_;
+};
+
+}  // namespace
+
+std::string FormatRFC3339(const TriggerTime& t) {
+  if (!t.offset) return codec::FormatRFC3339(t.instant);
+  return wallClockText(t.instant, *t.offset, 'T') +
+         (*t.offset == 0 ? std::string("Z") : offsetText(*t.offset, true));
+}
+
+std::string FormatV(const TriggerTime& t) {
+  if (!t.offset) return utils::FormatV(codec::Value(t.instant));
+  std::string zone_name;
+  if (*t.offset == 0) {
+    zone_name = "UTC";
+  } else {
+    // The local zone's name where it had this offset at that instant.
+    const time_t secs = static_cast<time_t>(splitInstant(t.instant).first);
+    struct tm local {};
+    if (localtime_r(&secs, &local) != nullptr && local.tm_gmtoff == *t.offset && local.tm_zone)
+      zone_name = local.tm_zone;
+    else
+      zone_name = offsetText(*t.offset, false);
+  }
+  return wallClockText(t.instant, *t.offset, ' ') + " " + offsetText(*t.offset, false) + " " +
+         zone_name;
+}
 
 RuleNotifyType NewRuleNotifyType(std::optional<std::vector<std::string>> notify_type,
                                  std::optional<RuleList> alerts) {
@@ -45,7 +141,7 @@ codec::Value ToValue(const AlertRule& rule) {
       {"operator", codec::Value(rule.Operator)},
       {"threshold", codec::Value(rule.Threshold)},
       {"threshold_count", codec::Value(rule.ThresholdCount)},
-      {"last_trigger", codec::Value(rule.LastTrigger)},
+      {"last_trigger", codec::Value(std::make_shared<const TriggerTimeValue>(rule.LastTrigger))},
   });
 }
 
@@ -77,7 +173,8 @@ utils::Status DecodeRecord(codec::ObjectReader& in, AlertRule& out) {
   in.Field("operator", out.Operator);
   in.Field("threshold", out.Threshold);
   in.Field("threshold_count", out.ThresholdCount);
-  in.Field("last_trigger", out.LastTrigger);
+  in.Field("last_trigger", out.LastTrigger.instant);
+  if (in.status()) out.LastTrigger.offset = offsetOf(in.Member("last_trigger"));
   return in.status();
 }
 

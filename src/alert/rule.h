@@ -17,6 +17,23 @@
 
 namespace alert {
 
+// "last_trigger": an instant and the zone offset it was read with, so that a
+// rule read and written again keeps its own "Z" or "+05:30". A time without
+// an offset (one the program sets itself) is written in the local zone.
+struct TriggerTime {
+  codec::Time instant = codec::kZeroTime;
+  std::optional<int32_t> offset;  // seconds east of UTC, as read
+
+  TriggerTime() = default;
+  TriggerTime(codec::Time t) : instant(t) {}  // NOLINT(google-explicit-constructor): local time
+};
+
+// RFC 3339 with up to nine fraction digits, "Z" for a zero offset.
+std::string FormatRFC3339(const TriggerTime& t);
+// The "%v" form: "2025-01-02 03:04:05 +0000 UTC", with the local zone's
+// abbreviation where the offset is the local one, else the offset again.
+std::string FormatV(const TriggerTime& t);
+
 // One rule as stored. Rules are shared between the engine, the notifier
 // threads and the page's query, and never changed once loaded: a save
 // builds new records.
@@ -30,7 +47,7 @@ struct AlertRule {
   std::string Operator;    // "operator": stored only
   double Threshold = 0;    // "threshold": stored only, shown in e-mails
   int64_t ThresholdCount = 0;  // "threshold_count": consecutive hits to fire
-  codec::Time LastTrigger = codec::kZeroTime;  // "last_trigger": stored only
+  TriggerTime LastTrigger;  // "last_trigger": stored only
 };
 
 using RuleList = std::vector<std::shared_ptr<AlertRule>>;  // an element may be null

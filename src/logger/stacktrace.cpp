@@ -1,6 +1,8 @@
 #include "logger/stacktrace.h"
 
 #include <cxxabi.h>
+#include <dwarf.h>
+#include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 #include <execinfo.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -62,6 +65,25 @@ std::string Demangle(const char* name) {
   return out;
 }
 
+// Whether the debug information describes a function at `addr`. The line
+// table alone is not enough: for an address in code compiled without debug
+// information (the start-up code's _start) it still answers with the
+// nearest line of some other unit.
+bool HasDebugFunctionAt(Dwfl_Module* module, Dwarf_Addr addr) {
+  Dwarf_Addr bias = 0;
+  Dwarf_Die* cu = dwfl_module_addrdie(module, addr, &bias);
+  if (cu == nullptr) return false;
+  Dwarf_Die* scopes = nullptr;
+  int n = dwarf_getscopes(cu, addr - bias, &scopes);
+  bool found = false;
+  for (int i = 0; i < n && !found; ++i) {
+    int tag = dwarf_tag(&scopes[i]);
+    found = tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine;
+  }
+  std::free(scopes);
+  return found;
+}
+
 Frame Symbolize(Dwarf_Addr addr, bool& reported) {
   Frame frame{"??", ""};
   Dwfl_Module* module = g_dwfl ? dwfl_addrmodule(g_dwfl, addr) : nullptr;
@@ -78,10 +100,20 @@ Frame Symbolize(Dwarf_Addr addr, bool& reported) {
   if (const char* name = dwfl_module_addrname(module, addr)) frame.function = Demangle(name);
   int line = 0;
   const char* file = nullptr;
-  if (Dwfl_Line* info = dwfl_module_getsrc(module, addr))
-    file = dwfl_lineinfo(info, nullptr, &line, nullptr, nullptr, nullptr);
+  const char* comp_dir = nullptr;
+  if (HasDebugFunctionAt(module, addr)) {
+    if (Dwfl_Line* info = dwfl_module_getsrc(module, addr)) {
+      file = dwfl_lineinfo(info, nullptr, &line, nullptr, nullptr, nullptr);
+      comp_dir = dwfl_line_comp_dir(info);
+    }
+  }
   if (file != nullptr) {
-    frame.location = file;
+    // A unit compiled from a relative path (as through a compiler cache)
+    // records the path relative to the folder it was compiled in.
+    if (file[0] != '/' && comp_dir != nullptr && comp_dir[0] == '/')
+      frame.location = (std::filesystem::path(comp_dir) / file).lexically_normal().string();
+    else
+      frame.location = file;
     frame.location += ':';
     frame.location += std::to_string(line);
   } else {

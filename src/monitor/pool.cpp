@@ -166,7 +166,8 @@ void WorkerPool::workerLoop(const std::shared_ptr<Worker>& self) {
     capacity_free_.notify_one();
   }
   --running_;
-  finished_.push_back(std::move(w->thread));
+  // A retired worker's handle is already with the sweep that joins it.
+  if (w->thread.joinable()) finished_.push_back(std::move(w->thread));
   capacity_free_.notify_all();
 }
 
@@ -175,18 +176,21 @@ void WorkerPool::sweepLoop() {
   while (!closed_) {
     sweep_cv_.wait_for(lock, options_.sweep_every, [&] { return closed_; });
     if (closed_) break;
+    // Workers that ended on their own since the last sweep, and the ones
+    // retired now: all are joined before the next sweep, so no ended worker
+    // outlives a sweep unjoined.
+    std::vector<std::thread> done = std::move(finished_);
+    finished_.clear();
     const auto now = Clock::now();
     size_t expired = 0;
     while (expired < idle_.size() && now - idle_[expired]->idle_since > options_.max_idle) {
-      idle_[expired]->exit = true;
-      idle_[expired]->wake.notify_one();
+      Worker& w = *idle_[expired];
+      w.exit = true;
+      done.push_back(std::move(w.thread));
+      w.wake.notify_one();
       ++expired;
     }
     idle_.erase(idle_.begin(), idle_.begin() + static_cast<std::ptrdiff_t>(expired));
-    // Workers that ended before this sweep; the ones just told to exit are
-    // joined by the next.
-    std::vector<std::thread> done = std::move(finished_);
-    finished_.clear();
     lock.unlock();
     for (auto& t : done) t.join();
     lock.lock();

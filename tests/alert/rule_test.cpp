@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <time.h>
+
 #include <cmath>
 #include <limits>
 
 #include "alert/engine.h"
+#include "alert/in_app_notifier.h"
+#include "codec/json_writer.h"
 #include "alert_test_support.h"
 
 namespace alert {
@@ -74,7 +79,7 @@ TEST_F(RulesFileTest, FirstStartWritesTheDefaultsAndARestartLeavesThemAlone) {
   ASSERT_TRUE(first->Alerts);
   ASSERT_EQ(first->Alerts->size(), 2u);
   EXPECT_FALSE((*first->Alerts)[0]->Enabled);
-  EXPECT_EQ((*first->Alerts)[1]->LastTrigger, codec::kZeroTime);
+  EXPECT_EQ((*first->Alerts)[1]->LastTrigger.instant, codec::kZeroTime);
   EXPECT_EQ((*first->Alerts)[1]->ThresholdCount, 30);
   EXPECT_EQ(first->NotifyType, std::vector<std::string>{"local"});
   // The first save announces the file like every save.
@@ -191,8 +196,73 @@ TEST_F(RulesFileTest, SaveWritesEveryMemberInTheFileFormAndAnnouncesIt) {
   EXPECT_EQ(back.Name, rule->Name);
   EXPECT_EQ(back.ID, rule->ID);
   EXPECT_EQ(back.Threshold, 80.5);
-  EXPECT_EQ(back.LastTrigger, rule->LastTrigger);
+  EXPECT_EQ(back.LastTrigger.instant, rule->LastTrigger.instant);
   EXPECT_NE(ReadText(AlertFile()).find(".12"), std::string::npos);  // fraction kept, zeros dropped
+}
+
+// The local zone for one test; its offset differs from every one in the
+// table below but one, so a time written in the local zone shows.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* zone) {
+    if (const char* old = getenv("TZ")) saved_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedZone() {
+    if (saved_) setenv("TZ", saved_->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_F(RulesFileTest, LastTriggerKeepsItsOwnOffsetFromReadingToWriting) {
+  ScopedZone zone("Asia/Shanghai");
+  TestContext ctx;
+  AppContext.store(&ctx);
+  struct Case {
+    std::string read;     // in the rules file
+    std::string written;  // in the next save, the page's answer and the event
+    std::string printed;  // in the in-app notifier's line
+  };
+  const Case cases[] = {
+      {"2025-01-02T03:04:05Z", "2025-01-02T03:04:05Z", "2025-01-02 03:04:05 +0000 UTC"},
+      {"2025-01-02T03:04:05+00:00", "2025-01-02T03:04:05Z", "2025-01-02 03:04:05 +0000 UTC"},
+      {"2025-01-02T03:04:05+05:30", "2025-01-02T03:04:05+05:30", "2025-01-02 03:04:05 +0530 +0530"},
+      {"2025-01-01T23:59:59.250-07:00", "2025-01-01T23:59:59.25-07:00",
+       "2025-01-01 23:59:59.25 -0700 -0700"},
+      {"2025-01-02T11:04:05+08:00", "2025-01-02T11:04:05+08:00", "2025-01-02 11:04:05 +0800 CST"},
+      {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z", "0001-01-01 00:00:00 +0000 UTC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read);
+    WriteText(AlertFile(),
+              R"({"notify_type":["local"],"alerts":[{"id":"a","LAST_TRIGGER":")" + c.read + R"("}]})");
+    auto loaded = loadAlerts();
+    ASSERT_TRUE(loaded) << loaded.error().text;
+    const auto& rule = (*loaded->Alerts)[0];
+
+    auto answer = codec::Marshal(ToValue(*loaded));
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->find(R"("last_trigger":")" + c.written + "\""), std::string::npos) << *answer;
+    ASSERT_TRUE(SaveAlert(*loaded));
+    EXPECT_NE(ReadText(AlertFile()).find(R"("last_trigger": ")" + c.written + "\""),
+              std::string::npos);
+    const std::string line = inAppLine(rule.get(), metrics::Metric{});
+    EXPECT_NE(line.find(" " + c.printed + "}"), std::string::npos) << line;
+  }
+
+  // A time the program sets itself is written in the local zone.
+  auto rule = std::make_shared<AlertRule>();
+  rule->LastTrigger = codec::Time(std::chrono::seconds(1735787045));  // 2025-01-02T03:04:05Z
+  ASSERT_TRUE(SaveAlert(NewRuleNotifyType(defaultNotifyTypes, RuleList{rule})));
+  EXPECT_NE(ReadText(AlertFile()).find(R"("last_trigger": "2025-01-02T11:04:05+08:00")"),
+            std::string::npos);
+  EXPECT_NE(inAppLine(rule.get(), metrics::Metric{}).find(" 2025-01-02 11:04:05 +0800 CST}"),
+            std::string::npos);
 }
 
 TEST_F(RulesFileTest, AFailedSaveReportsWritesAndEmitsNothing) {

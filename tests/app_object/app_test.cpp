@@ -38,6 +38,10 @@ class AppObject : public ::testing::Test {
       monitor::UpdateInterval(0);
       std::lock_guard lock(monitor::gSchedulerMutex);
       monitor::RestartScheduler();
+      // No run is left: close the pool, joining its workers, so that none
+      // that has ended is still unjoined when the process exits.
+      if (monitor::TaskManager* manager = monitor::gTaskManager.exchange(nullptr))
+        manager->pool.reset();
     }
     ctx_.Drain();
     AppContext.store(nullptr);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "fake_facility.h"
+#include "platform/sysstat/fixture_tree.h"
 
 namespace {
 
@@ -108,6 +110,28 @@ TEST(CPUCollector, FailuresAndEmptyAnswers) {
     EXPECT_EQ(r.error().text, "error getting times for cpu percent. lastTimes was nil");
     EXPECT_TRUE(log.records().empty());
   }
+}
+
+// The busy-percent baseline is read when the facility is made, at program
+// start; making the collectors later does not read it again, so the first
+// sample covers everything since start, not the busy moment just before.
+TEST(CPUCollector, FirstSampleCoversTheTimeSinceTheFacilityWasMade) {
+  FixtureTree tree;
+  auto stat = [&](int busy, int idle) {
+    tree.Write("/proc/stat", "cpu  " + std::to_string(busy) + " 0 0 " + std::to_string(idle) +
+                                 " 0 0 0 0 0 0\n");
+  };
+  stat(100, 900);
+  auto stats = sysstat::NewLinuxFacility(tree.root());
+  stat(150, 950);  // a calm while after start
+  auto all = collector::NewAll(stats);
+  stat(350, 950);  // a busy moment just before the first run
+  auto r = all[0]->Collect();
+  ASSERT_TRUE(r) << r.error().text;
+  // From start: 250 busy of 300 ticks; from the collectors' making it would be 100.
+  EXPECT_NEAR((**r)[0].Value.AsDouble(), 250.0 / 300.0 * 100, 1e-9);
+  stat(350, 1050);
+  EXPECT_EQ((**all[0]->Collect())[0].Value.AsDouble(), 0.0);  // later ones: since the previous
 }
 
 TEST(CPUCollector, ZeroCounterSumGivesZeroSharesNotNaN) {
@@ -533,6 +557,49 @@ TEST(ProcessCollector, FailureInsideCollectIsRecovered) {
   ASSERT_EQ(records[0].fields.size(), 1u);
   EXPECT_EQ(records[0].fields[0].key, "panic");
   EXPECT_EQ(Json(records[0].fields[0].value), R"("index out of range [3] with length 3")");
+}
+
+// Runs overlap after a suspend, so listings of /proc run at the same time.
+// Each must read the whole directory on its own: with more processes than
+// one directory read returns, listings that shared a read position would
+// each see part of the list, or some pids twice.
+TEST(ProcessCollector, OverlappingCollectionsEachListEveryProcessOnce) {
+  FixtureTree tree;
+  tree.Write("/proc/meminfo", "MemTotal: 1048576 kB\nMemFree: 1 kB\nMemAvailable: 2 kB\n");
+  tree.Write("/proc/uptime", "110.00 400.00\n");
+  constexpr int kProcesses = 3000;
+  for (int pid = 1; pid <= kProcesses; ++pid)
+    tree.Write("/proc/" + std::to_string(pid) + "/stat",
+               std::to_string(pid) + " (p) S 1 1 1 0 -1 0 0 0 0 0 " + std::to_string(pid) +
+                   " 0 0 0 20 0 1 0 0 0 " + std::to_string(pid % 97) + "\n");
+  for (int pid = kProcesses - 9; pid <= kProcesses; ++pid)  // the ten busiest
+    tree.Write("/proc/" + std::to_string(pid) + "/status", "Uid:\t0\t0\t0\t0\n");
+  tree.MakeDir("/proc/self");
+  auto stats = sysstat::NewLinuxFacility(tree.root());
+  collector::ProcessCollector collector(stats);
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3; ++i) {
+        if (t % 2 == 0) {
+          auto list = stats->Processes();
+          ASSERT_TRUE(list) << list.error().text;
+          std::set<int32_t> pids;
+          for (const auto& p : *list) pids.insert(p.pid);
+          EXPECT_EQ(list->size(), size_t{kProcesses});
+          EXPECT_EQ(pids.size(), list->size()) << "a pid listed twice";
+        } else {
+          auto r = collector.Collect();
+          ASSERT_TRUE(r && r->has_value());
+          EXPECT_EQ((**r)[0].Value.AsInt(), kProcesses);
+          const auto top = Pids((**r)[1]);
+          EXPECT_EQ(top.size(), 10u);
+          EXPECT_EQ(std::set<int64_t>(top.begin(), top.end()).size(), top.size());
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
 }
 
 TEST(Collectors, SixInStartUpOrder) {

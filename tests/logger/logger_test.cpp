@@ -15,6 +15,9 @@
 #include "logger/json_logger.h"
 #include "test_support.h"
 
+// bare_frame.cpp: code without debug information inside a unit that has it.
+extern "C" std::string TraceWithoutDebugInfo();
+
 namespace logger {
 namespace {
 
@@ -108,6 +111,25 @@ TEST_F(LoggerTest, MetricLogErrorHasNoCallerButAStacktrace) {
   EXPECT_TRUE(std::regex_match(frames[1], std::regex("\t/.*/tests/logger/logger_test\\.cpp:[0-9]+"))) << trace;
   for (size_t i = 1; i < frames.size(); i += 2) EXPECT_EQ(frames[i][0], '\t') << trace;
   EXPECT_EQ(trace.find("JsonLogger"), std::string::npos) << trace;
+}
+
+// A frame without debug information gives its module and offset, never a
+// source line of another function that the line table happens to lie near.
+TEST_F(LoggerTest, FramesWithoutDebugInformationNameTheirModule) {
+  const auto frames = SplitLines(TraceWithoutDebugInfo());
+  ASSERT_GE(frames.size(), 4u);
+  const std::regex module_offset("\t/[^:]+\\+0x[0-9a-f]+");
+  EXPECT_EQ(frames[0], "TraceWithoutDebugInfo");
+  EXPECT_TRUE(std::regex_match(frames[1], std::regex("\t/.*/test_logger\\+0x[0-9a-f]+"))) << frames[1];
+  EXPECT_NE(frames[2].find("FramesWithoutDebugInformationNameTheirModule"), std::string::npos);
+  EXPECT_TRUE(std::regex_match(frames[3], std::regex("\t/.*/tests/logger/logger_test\\.cpp:[0-9]+")))
+      << frames[3];
+  // The C library's frames and the start-up code's _start, outermost.
+  for (size_t i = 0; i + 1 < frames.size(); i += 2) {
+    if (frames[i].starts_with("__libc_start") || frames[i] == "_start") {
+      EXPECT_TRUE(std::regex_match(frames[i + 1], module_offset)) << frames[i] << frames[i + 1];
+    }
+  }
 }
 
 TEST_F(LoggerTest, InfoAndWarnCarryNoStacktrace) {

@@ -168,7 +168,7 @@ class Lexer {
       while (pos_ < s_.size() && IsSpace(Peek())) Advance();
       if (pos_ >= s_.size()) return utils::Ok();
       Token t;
-      if (auto st = ReadToken(state, t); !st) return st;
+      if (auto st = ReadToken(state, FollowsMatchOperator(tokens), t); !st) return st;
       state = t.kind;
       tokens.push_back(std::move(t));
     }
@@ -237,7 +237,15 @@ class Lexer {
     return false;
   }
 
-  utils::Status ReadToken(TokenKind state, Token& t) {
+  // A text right after "=~" or "!~" is a pattern, whatever else it could
+  // read as: '2024-01-02' there matches those characters, not a moment.
+  static bool FollowsMatchOperator(const std::vector<Token>& tokens) {
+    if (tokens.empty()) return false;
+    const Token& op = tokens.back();
+    return op.kind == TokenKind::kComparator && (op.text == "=~" || op.text == "!~");
+  }
+
+  utils::Status ReadToken(TokenKind state, bool pattern_place, Token& t) {
     const char32_t c = Peek();
     if (IsDigit(c) || c == '.') {
       std::string run;
@@ -282,7 +290,7 @@ class Lexer {
       auto closed = ReadEnclosed([](char32_t ch) { return ch == '\'' || ch == '"'; }, t.text);
       if (!closed) return utils::Unexpected(closed.error());
       if (!*closed) return utils::Unexpected("Unclosed string literal");
-      if (auto moment = ParseMoment(t.text)) {
+      if (auto moment = pattern_place ? std::nullopt : ParseMoment(t.text)) {
         t.kind = TokenKind::kTime;
         t.moment = *moment;
       } else {

@@ -345,7 +345,9 @@ class LinuxFacility final : public Facility {
     if (n < 0) return Unexpected(PathError("open", Path("/proc/uptime"), static_cast<int>(-n)));
     double uptime = ParseUptime(std::string_view(buf, static_cast<size_t>(n)));
 
-    int fd = dup(proc_fd_);
+    // A stream of this listing's own: a duplicate of proc_fd_ would share
+    // its read position with every other listing running at the same time.
+    int fd = openat(proc_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Unexpected(PathError("open", Path("/proc"), errno));
     DIR* dir = fdopendir(fd);
     if (!dir) {
@@ -353,7 +355,6 @@ class LinuxFacility final : public Facility {
       close(fd);
       return Unexpected(PathError("open", Path("/proc"), err));
     }
-    rewinddir(dir);
     std::vector<Process> out;
     out.reserve(1024);
     while (dirent* e = readdir(dir)) {

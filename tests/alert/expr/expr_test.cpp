@@ -263,6 +263,7 @@ TEST_F(ExprTest, TokenKindsAndValues) {
        "VARIABLE [a] TERNARY [??] VARIABLE [b] TERNARY [?] VARIABLE [c] TERNARY [:] VARIABLE [d]"},
       {"x =~ 'a+' && y",
        "VARIABLE [x] COMPARATOR [=~] PATTERN [a+] LOGICALOP [&&] VARIABLE [y]"},
+      {"x !~ '2024-01-02'", "VARIABLE [x] COMPARATOR [!~] PATTERN [2024-01-02]"},
       {"'abc' == 'x' ", "STRING [abc] COMPARATOR [==] STRING [x]"},
       {"True == true", "VARIABLE [True] COMPARATOR [==] BOOLEAN [true]"},
       {"[ a b ] == 1", "VARIABLE [ a b ] COMPARATOR [==] NUMERIC [1]"},
@@ -303,6 +304,31 @@ TEST_F(ExprTest, TokenKindsAndValues) {
     }
     EXPECT_EQ(got, c.tokens) << c.expression;
   }
+}
+
+// Right after "=~" or "!~" a text is a pattern even when it reads as a date
+// or time in one of the layouts; elsewhere it stays a moment.
+TEST_F(ExprTest, DateLikeTextAfterMatchOperatorIsAPattern) {
+  struct Case {
+    std::string expression;
+    Parameters parameters;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"'on 2024-01-02' =~ '2024-01-02'", {}, "bool:true"},
+      {"'on 2024-01-03' =~ '2024-01-02'", {}, "bool:false"},
+      {"'x' =~ '3:04PM'", {}, "bool:false"},
+      {"'at 3:04PM' =~ '3:04PM'", {}, "bool:true"},
+      {"'at 2024-01-02 15:04' !~ '2024-01-02 15:04'", {}, "bool:false"},
+      {"x =~ '2024-01-02T15:04:05Z'", {{"x", "2024-01-02T15:04:05Z"}}, "bool:true"},
+      {"x =~ 'Tue Jan  2 15:04:05 2024' || x =~ '2024-01-02'", {{"x", "2024-01-02"}}, "bool:true"},
+      // The left side is no pattern place: there the text is a moment.
+      {"'2024-01-02' =~ 'x'", {},
+       "error:Value '1.7041248e+09' cannot be used with the comparator '=~', it is not a number"},
+      {"x == '2024-01-02'", {{"x", kJan2Shanghai}}, "bool:true"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Describe(Evaluate(c.expression, c.parameters)), c.want) << c.expression;
 }
 
 TEST_F(ExprTest, TimeOfDayReadsAsFirstOfJanuaryYearZero) {
