@@ -4,12 +4,15 @@ interval (one collection run per second) under Xvfb, in the window tests'
 isolation (loopback-only network, throwaway account), showing the overview.
 Reads the WebKit web process's utime+stime from /proc over SECONDS (60 by
 default) after a 10 s settling time and prints it as a share of one core.
+VIEW (overview by default; cpu, memory, network, disk, alert, settings) is
+chosen first with a click where the 1280x768 window shows its tab or menu item.
 
-    python3 tests/e2e/measure-window-cpu.py build/corvanta [seconds]
+    python3 tests/e2e/measure-window-cpu.py build/corvanta [seconds] [view]
 
 Needs root, util-linux, iproute2, xvfb and xdotool (tests/window's harness).
 """
 import os
+import subprocess
 import sys
 import time
 
@@ -20,6 +23,11 @@ import corvanta_window as cw  # noqa: E402
 cw.enter_isolation()
 program = os.path.realpath(sys.argv[1])
 seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
+view = sys.argv[3] if len(sys.argv) > 3 else "overview"
+# Screen points of the tabs and menu items: the window centred on Xvfb's
+# 1600x1000 screen at (160, 116).
+VIEWS = {"overview": None, "cpu": (340, 143), "memory": (404, 143), "network": (469, 143),
+         "disk": (532, 143), "alert": (199, 234), "settings": (199, 278)}
 ticks = os.sysconf("SC_CLK_TCK")
 
 
@@ -75,12 +83,16 @@ with cw.Account(prefix="corvcpu") as user:
     run = user.start(program, name="cpu")
     run.wait_window()
     time.sleep(10)  # page loaded, histories filling, first charts drawn
+    if VIEWS[view]:
+        cw.click(*VIEWS[view])
+        subprocess.run(["xdotool", "mousemove", "5", "5"], check=True)  # no hover state
+        time.sleep(3)
     web0, threads0, own0 = web_process_cpu(run.pid)
     wall0 = time.time()
     time.sleep(seconds)
     web1, threads1, own1 = web_process_cpu(run.pid)
     wall = time.time() - wall0
-    print(f"{wall:.1f} s on the overview at interval 1")
+    print(f"{wall:.1f} s on the {view} view at interval 1")
     print(f"WebKit web process (utime+stime): {(web1 - web0) / wall * 100:.2f} % of one core")
     used = {thread: seconds - threads0.get(thread, 0.0) for thread, seconds in threads1.items()}
     for thread, seconds in sorted(used.items(), key=lambda item: -item[1]):
