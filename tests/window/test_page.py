@@ -58,7 +58,7 @@ def brightness(path):
 # 1600x1000 screen (x, y, width, height), with the colour of their arc in the
 # dark theme: CPU, then memory. The content area's scroll bar takes its
 # width from the row of cards.
-DIALS = [([308, 388, 101, 100], "#53a660"), ([703, 388, 101, 100], "#1668dc")]
+DIALS = [([309, 388, 100, 100], "#53a660"), ([703, 388, 100, 100], "#1668dc")]
 # Where the alert notices stack, and their warning icon's colour (dark).
 NOTICE = [1000, 116, 440, 200]
 WARNING = "#d89614"
