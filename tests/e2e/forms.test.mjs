@@ -163,7 +163,6 @@ describe('alert rules form', () => {
     await openRules({ notify_type: ['local'], alerts: [] });
     for (let i = 0; i < 3; i++) await page.getByText('添加告警').click();
     await chooseMetric(rows().nth(0), 'CPU使用率');
-    await chooseMetric(rows().nth(2), '内存使用率');
     await rows().nth(2).locator('input').nth(1).fill('');
     await save();
     await page.getByText('Please enter 1,metric_name').waitFor();

@@ -326,3 +326,24 @@ describe('layout', () => {
     await tab('总览');
   });
 });
+
+describe('active bars', () => {
+  it('keep their shine moving on the CPU and memory views, by a slow timer rather than a frame-rate animation', async () => {
+    for (const name of ['CPU', '内存']) {
+      await tab(name);
+      const shine = () =>
+        page.$eval('#layout_main .ant-progress-status-active .ant-progress-track', (el) => {
+          const style = getComputedStyle(el, '::after');
+          return { transform: style.transform, opacity: style.opacity, animation: style.animationName };
+        });
+      const seen = [];
+      for (let i = 0; i < 12; i++) {
+        seen.push(await shine());
+        await page.waitForTimeout(200);
+      }
+      assert.ok(seen.every((s) => s.animation === 'none'), JSON.stringify(seen[0]));
+      assert.ok(new Set(seen.map((s) => `${s.transform} ${s.opacity}`)).size >= 4, `${name}: ${JSON.stringify(seen)}`);
+    }
+    await tab('总览');
+  });
+});

@@ -61,8 +61,9 @@ def brightness(path):
 
 # The overview's dials as laid out in the 1280x768 window centred on the
 # 1600x1000 screen (x, y, width, height), with the colour of their arc in the
-# dark theme: CPU, then memory.
-DIALS = [([309, 388, 101, 100], "#53a660"), ([707, 388, 101, 100], "#1668dc")]
+# dark theme: CPU, then memory. The content area's scroll bar takes its
+# width from the row of cards.
+DIALS = [([309, 388, 100, 100], "#53a660"), ([703, 388, 100, 100], "#1668dc")]
 # Where the alert notices stack, and their warning icon's colour (dark).
 NOTICE = [1000, 116, 440, 200]
 WARNING = "#d89614"
@@ -220,6 +221,21 @@ class LoopbackLoad:
         return False
 
 
+# The monitoring page's content area ends at the window's right edge with its
+# vertical scroll bar (x, y, width, height on the screen, below the header).
+SCROLL_BAR = [1432, 190, 6, 690]
+
+
+def scroll_bar_shown(path):
+    """Whether the content area's scroll bar is drawn: its thumb stands out
+    from its track (an overlay bar, shown only under the pointer, leaves the
+    strip one colour)."""
+    x, y, w, h = SCROLL_BAR
+    proc = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "-colorspace", "Gray",
+                           "-format", "%[fx:standard_deviation]", "info:"], capture_output=True, text=True, check=True)
+    return float(proc.stdout) > 0.03
+
+
 def texts(nodes):
     return [n["text"] or n["name"] for n in nodes if n["text"] or n["name"]]
 
@@ -285,6 +301,7 @@ class PageWindowTest(unittest.TestCase):
             if name == "overview":
                 self.assert_chart_colours(path, theme)
                 self.assert_real_glyphs(path, "PAGE_TAB", label)
+                self.assertTrue(scroll_bar_shown(path), path)
         for label, name, expected, landmark in (("告警", "alert", "如果发送报警,通知", ("PAGE_TAB", "设置告警")),
                                                 ("设置", "settings", "监控频率", ("RADIO_BUTTON", "暗色"))):
             cw.click_node(self.node("MENU_ITEM", label))

@@ -1,4 +1,4 @@
-import { memo } from 'react';
+import { memo, useEffect, useRef } from 'react';
 import { Progress, Statistic } from 'antd';
 import { useHistory, useLatest, useMonitorSelector } from '../monitor/MonitorContext';
 import { figure, formatBytes } from '../format';
@@ -39,11 +39,45 @@ export const PercentCircle = memo(function PercentCircle({ metric, strokeColor }
 
 export const usageBarColor = { from: '#108ee9', to: '#87d068' };
 
-// The CPU and memory views' full-width bar, in its animated state (see
-// styles.css for what the animation costs).
+// The active bar's shine: a fading highlight that sweeps the filled part
+// every 2.4 s (held hidden for the first fifth, then eased out), as the
+// component library draws it. The library runs it as a CSS animation, which
+// the web view redraws at the display's full frame rate; here a timer moves it
+// about 7 times a second by transform and opacity alone, through custom
+// properties that styles.css applies to the bar's highlight.
+const shinePeriod = 2400;
+const shineStep = 150;
+
+function shineAt(time) {
+  const phase = (time % shinePeriod) / shinePeriod;
+  if (phase < 0.2) return { scale: 0, opacity: 0.1 + 2 * phase };
+  const eased = 1 - (1 - (phase - 0.2) / 0.8) ** 5;
+  return { scale: eased, opacity: 0.5 * (1 - eased) };
+}
+
+function useShine(element) {
+  useEffect(() => {
+    const move = () => {
+      const { scale, opacity } = shineAt(performance.now());
+      element.current?.style.setProperty('--shine-shift', `${(scale - 1) * 100}%`);
+      element.current?.style.setProperty('--shine-scale', scale.toFixed(3));
+      element.current?.style.setProperty('--shine-opacity', opacity.toFixed(3));
+    };
+    const timer = setInterval(move, shineStep);
+    return () => clearInterval(timer);
+  }, [element]);
+}
+
+// The CPU and memory views' full-width bar, in its animated state.
 export const UsageBar = memo(function UsageBar({ metric }) {
   const percent = useMonitorSelector((data) => figure(data.lastMonitorData[metric], 2));
-  return <Progress percent={percent} size={{ height: 10 }} status="active" strokeColor={usageBarColor} />;
+  const bar = useRef(null);
+  useShine(bar);
+  return (
+    <div ref={bar} className="usage-bar">
+      <Progress percent={percent} size={{ height: 10 }} status="active" strokeColor={usageBarColor} />
+    </div>
+  );
 });
 
 // A chart component given the history of one metric.
