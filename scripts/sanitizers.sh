@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
 
 # Test executables per sanitizer; a target not yet in the tree is skipped.
-ASAN_TARGETS=(codec_test utils_format_test metrics_test test_config test_expr sysstat_test)
-TSAN_TARGETS=(metrics_test test_logger test_shell collector_test test_alert_concurrency test_monitor test_app_object)
+ASAN_TARGETS=(codec_test utils_format_test metrics_test test_config test_file_write test_expr sysstat_test)
+TSAN_TARGETS=(metrics_test test_logger test_shell test_file_write collector_test test_alert_concurrency test_monitor test_app_object)
 
 run_suite() {
   local preset=$1 dir=$2; shift 2
