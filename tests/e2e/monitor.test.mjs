@@ -169,9 +169,18 @@ describe('charts', () => {
   const samples = (names, seconds, value) =>
     backendEmit(page, 'updateMonitorDataList', dataEvent(seconds.flatMap((s) => names.map((name) => metric(name, value(s), null, second(s))))));
 
-  // Each chart clears its canvas once per drawing.
-  const countDraws = () =>
-    page.evaluate(() => {
+  // A sample reaches a chart's canvas two display frames after its event: the
+  // view takes it at the next frame, the chart draws at the one after.
+  const framesPassed = () =>
+    page.evaluate(() => new Promise((r) => {
+      const wait = (n) => (n === 0 ? setTimeout(r) : requestAnimationFrame(() => wait(n - 1)));
+      wait(3);
+    }));
+  // Each chart clears its canvas once per drawing; counting starts once what
+  // was sent before has been drawn.
+  const countDraws = async () => {
+    await framesPassed();
+    await page.evaluate(() => {
       if (!window.__drawCount) {
         const clear = CanvasRenderingContext2D.prototype.clearRect;
         CanvasRenderingContext2D.prototype.clearRect = function count(...args) {
@@ -181,7 +190,11 @@ describe('charts', () => {
       }
       window.__drawCount = { n: 0 };
     });
-  const draws = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(window.__drawCount.n)))));
+  };
+  const draws = async () => {
+    await framesPassed();
+    return page.evaluate(() => window.__drawCount.n);
+  };
 
   // The tooltip of the chart in `where`, with the pointer at a share of the plot's width.
   async function tooltipAt(where, share) {

@@ -99,6 +99,8 @@ def thirds(box):
 # colours at the chart's fill opacity over the card's background; a
 # -90deg gradient runs from its 0 % colour at the right to its 100 % colour at
 # the left.
+# The anti-aliased edge of a line blends into tones near a fill colour, so an
+# absent colour may still show in a few dozen pixels along the line.
 CHART_COLOURS = {
     "dark": {
         "present": [
@@ -115,8 +117,8 @@ CHART_COLOURS = {
             ("memory axis labels", MEMORY_LABELS, "#7e7e7e", 15),
         ],
         "absent": [
-            ("CPU 100 % colour at the right", thirds(CPU_CHART)[1], "#1a531e", 5),
-            ("CPU 0 % colour at the left", thirds(CPU_CHART)[0], "#7dcac0", 5),
+            ("CPU 100 % colour at the right", thirds(CPU_CHART)[1], "#1a531e", 30),
+            ("CPU 0 % colour at the left", thirds(CPU_CHART)[0], "#7dcac0", 30),
         ],
     },
     "light": {
@@ -134,9 +136,9 @@ CHART_COLOURS = {
             ("memory axis labels", MEMORY_LABELS, "#999b9f", 15),
         ],
         "absent": [
-            ("CPU 100 % colour at the right", thirds(CPU_CHART)[1], "#3d7641", 5),
-            ("download red at the right", thirds(DOWNLOAD_CHART)[1], "#ec9794", 5),
-            ("download blue at the left", thirds(DOWNLOAD_CHART)[0], "#afc5de", 5),
+            ("CPU 100 % colour at the right", thirds(CPU_CHART)[1], "#3d7641", 30),
+            ("download red at the right", thirds(DOWNLOAD_CHART)[1], "#ec9794", 30),
+            ("download blue at the left", thirds(DOWNLOAD_CHART)[0], "#afc5de", 30),
         ],
     },
 }
