@@ -91,12 +91,3 @@ std::shared_ptr<shell::Bindings> BindApp(std::shared_ptr<App> app) {
   return bound;
 }
 
-void RunStartupSteps() {
-  app::InitAppDirs();
-  logger::InitLoggers();
-  alert::InitTemplateFuncs();
-  alert::InitEmailTemplate();
-  alert::LoadNotifyConfig();
-  config::InitConfig(app::AppDirs->DataDir);
-  monitor::UpdateInterval(1);
-}

@@ -49,11 +49,6 @@ class App {
 
 std::shared_ptr<App> NewApp();
 
-// The process-wide start-up steps before the window, in their order: the
-// application folders, the loggers, the e-mail template and notification
-// settings, the general settings, the interval. Each step ends the process
-// on failure as its own module says.
-void RunStartupSteps();
 
 // The page interface: the seven operations of `app` bound as "App".
 std::shared_ptr<shell::Bindings> BindApp(std::shared_ptr<App> app);

@@ -14,6 +14,7 @@
 #include "platform/shell/file_tree.h"
 #include "platform/shell/window.h"
 #include "platform/sysstat/sysstat.h"
+#include "startup_steps.h"
 
 namespace embedded {
 const shell::FileTree& PageFiles();  // frontend/dist, generated at build time

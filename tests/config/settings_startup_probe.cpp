@@ -1,6 +1,5 @@
-// The program's start-up steps that read the settings files, in the order the
-// program runs them (folders, loggers, e-mail template, "notify.yaml",
-// "config.yaml"), then the alert engine's start, which reads "alert.json".
+// The program's own start-up steps, which read "notify.yaml" and
+// "config.yaml", then the alert engine's start, which reads "alert.json".
 // Prints the engine's rules as JSON, so tests see each file's outcome in a
 // process of its own: a fatal record and exit status 1, or the rules.
 // CORVANTA_TEST_HOME stands in for the account's home folder.
@@ -10,14 +9,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "alert/email_template.h"
 #include "alert/engine.h"
-#include "alert/notify.h"
 #include "app/app_dir.h"
 #include "codec/json_writer.h"
-#include "config/setting.h"
 #include "logger/logger.h"
-#include "logger/startup.h"
+#include "startup_steps.h"
 #include "support/test_context.h"
 
 int main() {
@@ -25,12 +21,7 @@ int main() {
     std::string h = home;
     app::SetHomeLookup([h]() -> utils::Result<std::string> { return h; });
   }
-  app::InitAppDirs();
-  logger::InitLoggers();
-  alert::InitTemplateFuncs();
-  alert::InitEmailTemplate();
-  alert::LoadNotifyConfig();
-  config::InitConfig(app::AppDirs->DataDir);
+  RunStartupSteps();
 
   static test_support::TestContext context;
   AppContext.store(&context);

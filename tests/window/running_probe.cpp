@@ -21,6 +21,7 @@
 #include "logger/logger.h"
 #include "platform/net/http_client.h"
 #include "platform/shell/window.h"
+#include "startup_steps.h"
 
 namespace embedded {
 const shell::FileTree& RunningPage();
