@@ -253,6 +253,36 @@ describe('charts', () => {
     assert.deepEqual(errors, []);
   });
 
+  it('fill the rate areas at opacity 0.6, the red disk charts included', async () => {
+    await reloadWith(page);
+    await samples(['network_bytes_sent_per_sec', 'disk_total_read_bytes_per_second'], [1, 2, 3], () => 500);
+    // The canvas's own alpha inside the area, read where no grid line or axis
+    // is: the most common alpha among the area's pixels down the plot's middle.
+    const areaAlpha = (where) =>
+      where.evaluate((root) => {
+        const canvas = root.querySelector('canvas');
+        const plot = root.querySelector('.u-over').getBoundingClientRect();
+        const box = canvas.getBoundingClientRect();
+        const scale = canvas.width / box.width;
+        const x = Math.round((plot.left - box.left + plot.width / 2) * scale);
+        const top = Math.round((plot.top - box.top + plot.height * 0.3) * scale);
+        const rows = Math.round(plot.height * 0.6 * scale);
+        const data = canvas.getContext('2d').getImageData(x, top, 1, rows).data;
+        const counts = new Map();
+        for (let i = 0; i < data.length; i += 4) counts.set(data[i + 3], (counts.get(data[i + 3]) ?? 0) + 1);
+        return [...counts].sort((a, b) => b[1] - a[1])[0][0];
+      });
+    for (const [tabName, where] of [
+      ['网络', () => page.locator('.ant-card').filter({ has: page.locator('canvas') }).first()],
+      ['磁盘', () => card('磁盘读')],
+    ]) {
+      await tab(tabName);
+      await framesPassed();
+      assert.ok(Math.abs((await areaAlpha(where())) - 0.6 * 255) <= 2, tabName);
+    }
+    await tab('总览');
+  });
+
   it('keep the last 101 of 200 samples', async () => {
     await reloadWith(page);
     const start = Date.parse('2025-03-01T06:00:00Z');

@@ -1,7 +1,8 @@
 import { useMemo } from 'react';
 import TimeAreaChart from './TimeAreaChart';
 
-const red = 'red';
+// Written out, not as the colour name: a name cannot take the fill opacity.
+const red = '#ff0000';
 
 export default function DiskRateChart({ monitorData, showAxis = false }) {
   const look = useMemo(
