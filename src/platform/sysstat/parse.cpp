@@ -192,6 +192,12 @@ std::optional<std::pair<uint64_t, uint64_t>> ParseStatm(std::string_view text) {
   return std::pair{size, resident};
 }
 
+namespace {
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
 bool ParseProcessStat(std::string_view text, Process& p) {
   size_t open = text.find('(');
   size_t close = text.rfind(')');
@@ -201,7 +207,8 @@ bool ParseProcessStat(std::string_view text, Process& p) {
   std::string_view rest = text.substr(close + 1);
   // Fields from 3 (state) on, numbered as in proc(5).
   std::string_view state = NextToken(rest);
-  if (state.size() != 1) return false;
+  // The kernel's states are single letters; anything else is not a stat line.
+  if (state.size() != 1 || !IsAsciiLetter(state[0])) return false;
   p.state = state[0];
   uint64_t f[22] = {};  // f[i] is field i + 4
   for (int i = 0; i < 21; ++i) {

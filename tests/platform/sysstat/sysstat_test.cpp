@@ -307,9 +307,16 @@ TEST(SysstatProcess, EndedProcessFailsEveryQuery) {
 TEST(SysstatProcess, MalformedStatIsAnErrorNotACrash) {
   FixtureTree tree;
   WriteProcesses(tree);
-  const char* bad[] = {"", "42 no-parens S 1", "42 (cut", "42 (short) R 1 2 3", "42 (x) RR 1 2 3"};
+  const std::string fields = " 1 1 1 0 -1 4194560 10 0 0 0 200 100 0 8 20 0 1 0 17 0 0";
+  const std::string bad[] = {"",
+                             "42 no-parens S 1",
+                             "42 (cut",
+                             "42 (short) R 1 2 3",
+                             "42 (x) RR 1 2 3",
+                             "42 (x) 7" + fields,
+                             "42 (x) (y z) " + std::string(1, '\0') + fields};
   auto stats = sysstat::NewLinuxFacility(tree.root());
-  for (const char* text : bad) {
+  for (const std::string& text : bad) {
     SCOPED_TRACE(text);
     tree.Write("/proc/42/stat", text);
     sysstat::Process p;
