@@ -5,6 +5,8 @@
 namespace sysstat {
 namespace {
 
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -191,12 +193,6 @@ std::optional<std::pair<uint64_t, uint64_t>> ParseStatm(std::string_view text) {
   if (!ToNumber(NextToken(text), size) || !ToNumber(NextToken(text), resident)) return std::nullopt;
   return std::pair{size, resident};
 }
-
-namespace {
-
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-}  // namespace
 
 bool ParseProcessStat(std::string_view text, Process& p) {
   size_t open = text.find('(');
