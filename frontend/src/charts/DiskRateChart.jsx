@@ -4,7 +4,7 @@ import TimeAreaChart from './TimeAreaChart';
 // Written out, not as the colour name: a name cannot take the fill opacity.
 const red = '#ff0000';
 
-export default function DiskRateChart({ monitorData, showAxis = false }) {
+export default function DiskRateChart({ monitorData, metric, showAxis = false }) {
   const look = useMemo(
     () => ({
       stroke: red,
@@ -18,5 +18,5 @@ export default function DiskRateChart({ monitorData, showAxis = false }) {
     }),
     [showAxis],
   );
-  return <TimeAreaChart monitorData={monitorData} look={look} height={200} />;
+  return <TimeAreaChart monitorData={monitorData} metric={metric} look={look} height={200} />;
 }

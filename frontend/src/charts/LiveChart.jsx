@@ -1,62 +1,64 @@
-import { useEffect, useRef } from 'react';
+import { useCallback, useLayoutEffect, useRef } from 'react';
+import { useLiveWriter } from '../monitor/MonitorContext';
 import uPlot from './uplot';
 
 // One canvas chart that lives as long as its options: new data goes in with
-// setData, which draws the new sample on the same canvas with the same layout;
-// only new options (a theme switch) build a new chart.
+// setData, which draws on the same canvas with the same layout; only new
+// options (a theme switch) build a new chart.
 //
-// Drawing is tied to the display: data that arrives is only remembered, and a
-// chart draws at most once per animation frame, and only when its data
-// changed since it last drew. A chart that is not displayed (its tab or page
-// hidden, so its box is 0 wide) draws nothing at all and catches up once,
-// with the latest data, when it is shown again.
-export default function LiveChart({ options, data, height }) {
+// `follow(data)` picks the chart's input from the shown monitor data and
+// `toData(input)` turns it into the chart's columns. The chart is drawn in
+// the display frame that brings new data, together with every other live
+// part, and only when its input changed. It is built as soon as the view is
+// laid out, at the width its box has then, so a view's first frame already
+// holds its charts. A chart whose box has no width (not displayed) waits for
+// one.
+// Not yet drawn, or drawn on a chart since destroyed.
+const nothing = Symbol('nothing');
+
+export default function LiveChart({ options, follow, toData, height }) {
   const container = useRef(null);
-  const live = useRef({ data, drawn: null, schedule: null });
-  live.current.data = data;
+  const chart = useRef({ plot: null, width: 0, input: nothing, drawn: nothing });
 
-  useEffect(() => {
+  const draw = useCallback(() => {
+    const state = chart.current;
+    if (!state.width || state.drawn === state.input) return;
+    state.drawn = state.input;
+    const data = toData(state.input);
+    if (state.plot) state.plot.setData(data);
+    else state.plot = new uPlot({ ...options, width: state.width, height }, data, container.current);
+  }, [options, toData, height]);
+
+  useLayoutEffect(() => {
     const element = container.current;
-    const state = live.current;
-    let plot = null;
-    let width = 0;
-    let frame = 0;
-
-    const draw = () => {
-      frame = 0;
-      if (!width || state.drawn === state.data) return;
-      state.drawn = state.data;
-      if (plot) plot.setData(state.data);
-      else plot = new uPlot({ ...options, width, height }, state.data, element);
-    };
-    const schedule = () => {
-      if (!frame && width && state.drawn !== state.data) frame = requestAnimationFrame(draw);
-    };
-    state.schedule = schedule;
-
-    const resize = (next) => {
-      if (next === width) return;
-      width = next;
-      if (!width) return;
-      if (plot && plot.width !== width) plot.setSize({ width, height });
-      schedule();
-    };
-    const observer = new ResizeObserver((entries) => resize(Math.floor(entries[entries.length - 1].contentRect.width)));
+    const state = chart.current;
+    state.width = Math.floor(element.clientWidth);
+    draw();
+    const observer = new ResizeObserver((entries) => {
+      const width = Math.floor(entries[entries.length - 1].contentRect.width);
+      if (width === state.width) return;
+      state.width = width;
+      if (state.plot && width) state.plot.setSize({ width, height });
+      draw();
+    });
     observer.observe(element);
-    resize(Math.floor(element.clientWidth));
-
     return () => {
       observer.disconnect();
-      cancelAnimationFrame(frame);
-      state.schedule = null;
-      state.drawn = null;
-      plot?.destroy();
+      state.plot?.destroy();
+      state.plot = null;
+      state.drawn = nothing;
     };
-  }, [options, height]);
+  }, [draw, height]);
 
-  useEffect(() => {
-    live.current.schedule?.();
-  }, [data]);
+  useLiveWriter(
+    useCallback(
+      (data) => {
+        chart.current.input = follow(data);
+        draw();
+      },
+      [follow, draw],
+    ),
+  );
 
   return <div ref={container} style={{ height, position: 'relative' }} />;
 }

@@ -3,8 +3,8 @@ import { useTheme } from '../theme/ThemeContext';
 import TimeAreaChart from './TimeAreaChart';
 import { percentLook } from './percentLook';
 
-export default function MemoryAreaChart({ monitorData, showAxis = false, height }) {
+export default function MemoryAreaChart({ monitorData, metric, showAxis = false, height }) {
   const palette = useTheme().themeVariables[1];
   const look = useMemo(() => percentLook(palette, { smooth: true, showAxis }), [palette, showAxis]);
-  return <TimeAreaChart monitorData={monitorData} look={look} height={height} />;
+  return <TimeAreaChart monitorData={monitorData} metric={metric} look={look} height={height} />;
 }

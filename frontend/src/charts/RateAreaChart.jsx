@@ -6,7 +6,7 @@ const rateDefaults = { axis: { x: true, y: true } };
 
 // `chartconfig` is merged over the chart's own settings; it may set
 // `height` and hide an axis with `axis: { x: false }` or `{ y: false }`.
-export default function RateAreaChart({ monitorData, chartconfig, themeVariable }) {
+export default function RateAreaChart({ monitorData, metric, chartconfig, themeVariable }) {
   const config = useMemo(() => merge({}, rateDefaults, chartconfig), [chartconfig]);
   const look = useMemo(
     () => ({
@@ -21,5 +21,5 @@ export default function RateAreaChart({ monitorData, chartconfig, themeVariable 
     }),
     [themeVariable, config],
   );
-  return <TimeAreaChart monitorData={monitorData} look={look} height={config.height} />;
+  return <TimeAreaChart monitorData={monitorData} metric={metric} look={look} height={config.height} />;
 }

@@ -1,21 +1,23 @@
-import { memo, useMemo, useRef } from 'react';
+import { memo, useCallback, useMemo, useRef } from 'react';
 import { useTheme } from '../theme/ThemeContext';
 import { timeAreaOptions } from './chartOptions';
 import { toTimeSeries } from './timeSeries';
 import LiveChart from './LiveChart';
+import { useFollow } from './follow';
 
 // Without a height of its own a chart takes the chart library's usual one.
 export const defaultChartHeight = 480;
 
 // An area chart of one metric's history: one point per record, x its time,
-// y its value rounded to 2. `look` gives colours, shape, scale and axes (see
-// timeAreaOptions); the chart is rebuilt only when one of those changes, not
-// when a caller hands over an equal look as a new object.
-function TimeAreaChart({ monitorData, look, height = defaultChartHeight }) {
+// y its value rounded to 2. The history is `monitorData`, or, given
+// `metric`, that metric's history as the views show it, followed live.
+// `look` gives colours, shape, scale and axes (see timeAreaOptions); the
+// chart is rebuilt only when one of those changes, not when a caller hands
+// over an equal look as a new object.
+function TimeAreaChart({ monitorData, metric, look, height = defaultChartHeight }) {
   const { currentTheme } = useTheme();
-  const series = useMemo(() => toTimeSeries(monitorData), [monitorData]);
   const latest = useRef({});
-  latest.current = { name: series.name, tooltipValue: look.tooltipValue };
+  latest.current.tooltipValue = look.tooltipValue;
   const lookKey = JSON.stringify(look);
   const options = useMemo(
     () =>
@@ -27,8 +29,13 @@ function TimeAreaChart({ monitorData, look, height = defaultChartHeight }) {
       }),
     [lookKey, currentTheme],
   );
-  const data = useMemo(() => [series.x, series.y], [series]);
-  return <LiveChart options={options} data={data} height={height} />;
+  const toData = useCallback((history) => {
+    const series = toTimeSeries(history);
+    latest.current.name = series.name;
+    return [series.x, series.y];
+  }, []);
+  const follow = useFollow(metric, monitorData, 'monitorData');
+  return <LiveChart options={options} follow={follow} toData={toData} height={height} />;
 }
 
 export default memo(TimeAreaChart);

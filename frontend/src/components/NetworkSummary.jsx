@@ -2,7 +2,7 @@ import { memo } from 'react';
 import { Col, Row } from 'antd';
 import { useTheme } from '../theme/ThemeContext';
 import RateAreaChart from '../charts/RateAreaChart';
-import { LiveChart, LiveStatistic, rateText } from '../views/live';
+import { LiveStatistic, rateText } from '../views/live';
 
 const hiddenAxes = { axis: { x: false, y: false }, height: 100 };
 
@@ -15,7 +15,7 @@ function RateRow({ title, metric, themeVariable, height }) {
         <LiveStatistic title={title} metric={metric} show={rateText} />
       </Col>
       <Col span={14}>
-        <LiveChart Chart={RateAreaChart} metric={metric} themeVariable={themeVariable} chartconfig={hiddenAxes} />
+        <RateAreaChart metric={metric} themeVariable={themeVariable} chartconfig={hiddenAxes} />
       </Col>
     </Row>
   );

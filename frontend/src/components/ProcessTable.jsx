@@ -1,6 +1,8 @@
-import { memo } from 'react';
+import { memo, useCallback, useMemo } from 'react';
 import { Empty, Table } from 'antd';
 import { figure, formatCpuTime } from '../format';
+import { useMonitorSelector } from '../monitor/MonitorContext';
+import { LiveSpan } from '../monitor/LiveSpan';
 
 export const processColumns = [
   { title: '进程ID', dataIndex: 'Pid', key: 'pid' },
@@ -11,23 +13,51 @@ export const processColumns = [
   { title: '用户', dataIndex: 'Username', key: 'Username' },
 ];
 
-// Stable across renders, so the table does not take a sample as new columns or keys.
-const noProcesses = [];
-const processKey = (record) => `${record.Pid}`;
+const processList = (data) => data.lastMonitorData['process.CPU'];
+
+// A field as the table shows it: through its column's render, else as sent;
+// what React would draw as nothing is the empty text.
+function cellText(column, record) {
+  const value = record?.[column.dataIndex];
+  const shown = column.render ? column.render(value) : value;
+  return shown == null || typeof shown === 'boolean' ? '' : String(shown);
+}
+
+// One cell of the row at `position`: its text follows the field of the
+// process at that place in the latest list.
+function ProcessCell({ column, position }) {
+  const text = useCallback((data) => cellText(column, processList(data)?.[position]), [column, position]);
+  return <LiveSpan text={text} />;
+}
+
+// The rows are places, not processes: the table draws its rows once per row
+// count, and each sample only rewrites the cells whose text changed.
+const liveColumns = processColumns.map((column) => ({
+  title: column.title,
+  key: column.key,
+  render: (_, row) => <ProcessCell column={column} position={row.position} />,
+}));
+
+const rowKey = (row) => row.position;
+
 // Before the first sample: the component library's empty picture with a
 // Chinese text, while the library itself keeps its English messages.
 const emptyLocale = { emptyText: <Empty image={Empty.PRESENTED_IMAGE_SIMPLE} description="暂无数据" /> };
 
-// Rows keep the order the back end sent (busiest first). Memoised: the table
-// is the costliest part of a view and its list changes only with the process
-// collector's event, not with the five others of a run.
-function ProcessTable({ data }) {
+// The latest "process.CPU" list in the order the back end sent it (busiest
+// first), without paging.
+function ProcessTable() {
+  const count = useMonitorSelector((data) => {
+    const list = processList(data);
+    return Array.isArray(list) ? list.length : 0;
+  });
+  const places = useMemo(() => Array.from({ length: count }, (_, position) => ({ position })), [count]);
   return (
     <Table
       size="small"
-      columns={processColumns}
-      dataSource={Array.isArray(data) ? data : noProcesses}
-      rowKey={processKey}
+      columns={liveColumns}
+      dataSource={places}
+      rowKey={rowKey}
       pagination={false}
       locale={emptyLocale}
     />

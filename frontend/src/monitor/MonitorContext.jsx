@@ -1,87 +1,77 @@
-import { createContext, useContext, useEffect, useState, useSyncExternalStore } from 'react';
+import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { App } from 'antd';
 import { EventsOff, EventsOn } from '../bridge';
 import { metricStore } from '../store/metricStore';
 import { alertNotice } from './alertNotice';
+import { createMonitorHub } from './monitorHub';
 
 const MonitorContext = createContext(null);
 
 const dataEvent = 'updateMonitorDataList';
 const alertEvent = 'AlertNotify';
 
-function snapshot() {
-  return {
-    monitorData: { ...metricStore.getAllMonitorData() },
-    lastMonitorData: { ...metricStore.getLatestMonitorData() },
-  };
-}
-
-// The published copies and who watches them. The context carries this object,
-// which never changes, so a data event re-renders only the components whose
-// selected part changed, not every component under the provider.
-function createPublisher() {
-  let current = { monitorData: {}, lastMonitorData: {} };
-  const listeners = new Set();
-  return {
-    get: () => current,
-    publish(next) {
-      current = next;
-      for (const listener of listeners) listener();
-    },
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-  };
-}
-
+// The context carries the hub, which never changes, so a data event reaches
+// only the parts that follow the data, not every component under the provider.
 export function MonitorProvider({ children }) {
-  const [publisher] = useState(createPublisher);
+  const [hub] = useState(() => createMonitorHub(metricStore));
   const { notification: notice } = App.useApp();
 
   useEffect(() => {
-    // The six collectors of one run report within a few milliseconds of each
-    // other: the store takes every event at once, the views are given one
-    // fresh copy per display frame rather than six re-renders in a row.
-    let frame = 0;
-    const publish = () => {
-      frame = 0;
-      publisher.publish(snapshot());
-    };
     EventsOn(dataEvent, (payload) => {
-      if (metricStore.addMonitorData(payload) && !frame) frame = requestAnimationFrame(publish);
+      hub.receive(payload);
     });
     EventsOn(alertEvent, (rule, metric) => {
       notice.warning({ ...alertNotice(rule, metric), duration: 5, placement: 'topRight' });
     });
+    // Shown again: one frame catches up with what came while hidden.
+    document.addEventListener('visibilitychange', hub.schedule);
     return () => {
-      cancelAnimationFrame(frame);
+      hub.stop();
+      document.removeEventListener('visibilitychange', hub.schedule);
       EventsOff(dataEvent, alertEvent);
     };
-  }, [notice, publisher]);
+  }, [notice, hub]);
 
-  return <MonitorContext.Provider value={publisher}>{children}</MonitorContext.Provider>;
+  return <MonitorContext.Provider value={hub}>{children}</MonitorContext.Provider>;
 }
 
-function usePublisher() {
-  const publisher = useContext(MonitorContext);
-  if (!publisher) throw new Error('useMonitor must be used within a MonitorProvider');
-  return publisher;
+function useHub() {
+  const hub = useContext(MonitorContext);
+  if (!hub) throw new Error('useMonitor must be used within a MonitorProvider');
+  return hub;
 }
+
+const unset = Symbol('unset');
 
 // A part of the monitor data; the component re-renders only when that part
-// changes (compared with Object.is). `select` must return a value held in the
-// data or a primitive, never a fresh object.
-export function useMonitorSelector(select) {
-  const publisher = usePublisher();
-  return useSyncExternalStore(publisher.subscribe, () => select(publisher.get()));
+// changes, as `isEqual` tells (by default Object.is: `select` must then
+// return a value held in the data or a primitive, never a fresh object).
+export function useMonitorSelector(select, isEqual = Object.is) {
+  const hub = useHub();
+  const last = useRef(unset);
+  return useSyncExternalStore(hub.subscribe, () => {
+    const next = select(hub.shown());
+    if (last.current !== unset && isEqual(last.current, next)) return last.current;
+    last.current = next;
+    return next;
+  });
 }
 
 export function useMonitor() {
-  const publisher = usePublisher();
-  return useSyncExternalStore(publisher.subscribe, publisher.get);
+  const hub = useHub();
+  return useSyncExternalStore(hub.subscribe, hub.shown);
 }
 
 // The latest content and the history of one metric name.
 export const useLatest = (name) => useMonitorSelector((data) => data.lastMonitorData[name]);
 export const useHistory = (name) => useMonitorSelector((data) => data.monitorData[name]);
+
+// Calls `write(data)` with the shown monitor data when the component is laid
+// out and then in every display frame that brings new data, outside React:
+// for parts that put the data straight into DOM nodes or canvases of their
+// own. `write` should keep its identity (useCallback); a new one replaces the
+// old and is called at once.
+export function useLiveWriter(write) {
+  const hub = useHub();
+  useLayoutEffect(() => hub.addWriter(write), [hub, write]);
+}

@@ -1,12 +1,13 @@
 import { memo } from 'react';
 import { Card, Col, Row } from 'antd';
-import { useLatest, useMonitorSelector } from '../monitor/MonitorContext';
+import { useMonitorSelector } from '../monitor/MonitorContext';
 import { figure } from '../format';
 import BigFigure from './BigFigure';
 import CpuAreaChart from '../charts/CpuAreaChart';
 import CoreUsageChart from '../charts/CoreUsageChart';
 import { useSysInfo } from '../components/useSysInfo';
-import { LiveBigFigure, LiveChart, Processes, UsageBar } from './live';
+import ProcessTable from '../components/ProcessTable';
+import { LiveBigFigure, UsageBar } from './live';
 
 const cpuText = (value) => `${figure(value)} %`;
 
@@ -20,10 +21,6 @@ const CoreCount = memo(function CoreCount() {
   });
   const sysInfo = useSysInfo(listed === 0);
   return <BigFigure label="核心：" value={`${listed || (sysInfo?.cpu_cores ?? 0)} 核`} />;
-});
-
-const Cores = memo(function Cores() {
-  return <CoreUsageChart monitorData={useLatest('cpu_core_usage_percent')} />;
 });
 
 export default function CpuView() {
@@ -45,15 +42,15 @@ export default function CpuView() {
       <Row gutter={16}>
         <Col span={18}>
           <Card title="CPU使用率">
-            <LiveChart Chart={CpuAreaChart} metric="total_cpu_percent" showAxis />
+            <CpuAreaChart metric="total_cpu_percent" showAxis />
           </Card>
           <Card title="进程监控">
-            <Processes />
+            <ProcessTable />
           </Card>
         </Col>
         <Col span={6}>
           <Card title="多核使用率">
-            <Cores />
+            <CoreUsageChart metric="cpu_core_usage_percent" />
           </Card>
         </Col>
       </Row>

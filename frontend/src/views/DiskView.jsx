@@ -1,6 +1,6 @@
 import { Card, Col, Row } from 'antd';
 import DiskRateChart from '../charts/DiskRateChart';
-import { LiveBigFigure, LiveChart, Volumes, rateText } from './live';
+import { LiveBigFigure, Volumes, rateText } from './live';
 
 export default function DiskView() {
   return (
@@ -25,10 +25,10 @@ export default function DiskView() {
         </Col>
         <Col span={8}>
           <Card title="磁盘读">
-            <LiveChart Chart={DiskRateChart} metric="disk_total_read_bytes_per_second" />
+            <DiskRateChart metric="disk_total_read_bytes_per_second" />
           </Card>
           <Card title="磁盘写">
-            <LiveChart Chart={DiskRateChart} metric="disk_total_write_bytes_per_second" />
+            <DiskRateChart metric="disk_total_write_bytes_per_second" />
           </Card>
         </Col>
       </Row>

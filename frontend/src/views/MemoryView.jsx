@@ -1,7 +1,7 @@
 import { Card, Col, Row } from 'antd';
 import { figure, gib } from '../format';
 import MemoryAreaChart from '../charts/MemoryAreaChart';
-import { LiveBigFigure, LiveChart, UsageBar } from './live';
+import { LiveBigFigure, UsageBar } from './live';
 
 // The colons and the blanks before the units differ from card to card; they
 // are shown exactly so.
@@ -26,7 +26,7 @@ export default function MemoryView() {
       </Row>
       <UsageBar metric="memory_usage" />
       <Card title="内存使用率">
-        <LiveChart Chart={MemoryAreaChart} metric="memory_usage" showAxis />
+        <MemoryAreaChart metric="memory_usage" showAxis />
       </Card>
     </>
   );

@@ -2,7 +2,7 @@ import { Card, Col, Row } from 'antd';
 import { useTheme } from '../theme/ThemeContext';
 import { formatBytes } from '../format';
 import RateAreaChart from '../charts/RateAreaChart';
-import { LiveChart, LiveStatistic, rateText } from './live';
+import { LiveStatistic, rateText } from './live';
 
 const figures = [
   ['上传', 'network_bytes_sent', formatBytes],
@@ -27,12 +27,12 @@ export default function NetworkView() {
       <Row gutter={16}>
         <Col span={12}>
           <Card variant="borderless">
-            <LiveChart Chart={RateAreaChart} metric="network_bytes_sent_per_sec" themeVariable={themeVariables[2]} />
+            <RateAreaChart metric="network_bytes_sent_per_sec" themeVariable={themeVariables[2]} />
           </Card>
         </Col>
         <Col span={12}>
           <Card variant="borderless">
-            <LiveChart Chart={RateAreaChart} metric="network_bytes_rec_per_sec" themeVariable={themeVariables[3]} />
+            <RateAreaChart metric="network_bytes_rec_per_sec" themeVariable={themeVariables[3]} />
           </Card>
         </Col>
       </Row>

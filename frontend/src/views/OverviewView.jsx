@@ -1,26 +1,24 @@
-import { memo } from 'react';
 import { Card, Col, Row } from 'antd';
-import { useMonitorSelector } from '../monitor/MonitorContext';
 import { gib } from '../format';
 import SysInfoPanel from '../components/SysInfoPanel';
 import NetworkSummary from '../components/NetworkSummary';
 import CpuAreaChart from '../charts/CpuAreaChart';
 import MemoryAreaChart from '../charts/MemoryAreaChart';
-import { LiveChart, PercentCircle, Processes, Volumes, percentText } from './live';
+import ProcessTable from '../components/ProcessTable';
+import { LiveText, PercentCircle, Volumes, percentText } from './live';
 
 const gibText = (value) => `${gib(value)}G`;
 
 // A label on the left and its figure on the right; the gap keeps them apart
 // when the card is narrow.
-const FigureLine = memo(function FigureLine({ label, metric, show }) {
-  const value = useMonitorSelector((data) => show(data.lastMonitorData[metric]));
+function FigureLine({ label, metric, show }) {
   return (
     <div className="figure-line">
       <span>{label}</span>
-      <span>{value}</span>
+      <LiveText metric={metric} show={show} />
     </div>
   );
-});
+}
 
 export default function OverviewView() {
   return (
@@ -41,7 +39,7 @@ export default function OverviewView() {
                 <FigureLine label="用户" metric="user_cpu_percent" show={percentText} />
               </Col>
             </Row>
-            <LiveChart Chart={CpuAreaChart} metric="total_cpu_percent" height={110} />
+            <CpuAreaChart metric="total_cpu_percent" height={110} />
           </Card>
         </Col>
         <Col span={8}>
@@ -55,7 +53,7 @@ export default function OverviewView() {
                 <FigureLine label="总计" metric="memory_total" show={gibText} />
               </Col>
             </Row>
-            <LiveChart Chart={MemoryAreaChart} metric="memory_usage" height={110} />
+            <MemoryAreaChart metric="memory_usage" height={110} />
           </Card>
         </Col>
         <Col span={8}>
@@ -67,7 +65,7 @@ export default function OverviewView() {
       <Row gutter={16} style={{ marginTop: 20 }}>
         <Col span={16}>
           <Card title="进程监控">
-            <Processes />
+            <ProcessTable />
           </Card>
         </Col>
         <Col span={8}>

@@ -1,27 +1,34 @@
-import { memo, useEffect, useRef } from 'react';
+import { memo, useCallback, useEffect, useRef } from 'react';
 import { Progress, Statistic } from 'antd';
-import { useHistory, useLatest, useMonitorSelector } from '../monitor/MonitorContext';
+import { useMonitorSelector } from '../monitor/MonitorContext';
+import { LiveSpan } from '../monitor/LiveSpan';
 import { figure, formatBytes } from '../format';
-import BigFigure from './BigFigure';
-import ProcessTable from '../components/ProcessTable';
 import DiskUsageList from '../components/DiskUsageList';
+import { bigFigureStyle } from './BigFigure';
 
-// The live parts of the monitoring views. Each reads only its own metric from
-// the monitor context, so a sample re-renders just the parts whose shown value
-// changed; the cards, rows and the rest of a view are drawn once.
+// The live parts of the monitoring views. React and the component library
+// draw each view once; after that a sample changes only what it shows:
+// figures get their text written into a text node of their own, rings and
+// bars re-render when their rounded figure changes, the volume list when a
+// shown percent or path does.
 
 export const percentText = (value) => `${figure(value)}%`;
 export const rateText = (value) => `${formatBytes(value)}/S`;
 
-// The text a metric shows, for a place that is drawn once and only needs its
-// text replaced (inside a statistic, after a label).
-export const LiveText = memo(function LiveText({ metric, show }) {
-  return useMonitorSelector((data) => show(data.lastMonitorData[metric]));
+// The text a metric shows, `show` of its latest content.
+export const LiveText = memo(function LiveText({ metric, show, ...props }) {
+  const text = useCallback((data) => show(data.lastMonitorData[metric]), [metric, show]);
+  return <LiveSpan text={text} {...props} />;
 });
 
-// A label and a figure in 30 px type.
+// A label followed by a live figure in 30 px type, as BigFigure draws one.
 export const LiveBigFigure = memo(function LiveBigFigure({ label, metric, show }) {
-  return <BigFigure label={label} value={<LiveText metric={metric} show={show} />} />;
+  return (
+    <>
+      {label}
+      <LiveText metric={metric} show={show} style={bigFigureStyle} />
+    </>
+  );
 });
 
 // A statistic drawn once; only its value follows the metric. The formatter
@@ -44,7 +51,8 @@ export const usageBarColor = { from: '#108ee9', to: '#87d068' };
 // component library draws it. The library runs it as a CSS animation, which
 // the web view redraws at the display's full frame rate; here a timer moves it
 // about 7 times a second by transform and opacity alone, through custom
-// properties that styles.css applies to the bar's highlight.
+// properties set on the filled track itself, whose highlight is all they
+// restyle (styles.css). The timer stops while the page is hidden.
 const shinePeriod = 2400;
 const shineStep = 150;
 
@@ -55,17 +63,34 @@ function shineAt(time) {
   return { scale: eased, opacity: 0.5 * (1 - eased) };
 }
 
-function useShine(element) {
+const shineTrack = 'usage-bar-track';
+const usageBarClasses = { track: shineTrack };
+
+function useShine(bar) {
   useEffect(() => {
+    let timer = 0;
     const move = () => {
+      const track = bar.current?.getElementsByClassName(shineTrack)[0];
+      if (!track) return;
       const { scale, opacity } = shineAt(performance.now());
-      element.current?.style.setProperty('--shine-shift', `${(scale - 1) * 100}%`);
-      element.current?.style.setProperty('--shine-scale', scale.toFixed(3));
-      element.current?.style.setProperty('--shine-opacity', opacity.toFixed(3));
+      track.style.setProperty('--shine-shift', `${(scale - 1) * 100}%`);
+      track.style.setProperty('--shine-scale', scale.toFixed(3));
+      track.style.setProperty('--shine-opacity', opacity.toFixed(3));
     };
-    const timer = setInterval(move, shineStep);
-    return () => clearInterval(timer);
-  }, [element]);
+    const follow = () => {
+      clearInterval(timer);
+      timer = 0;
+      if (document.visibilityState === 'hidden') return;
+      move();
+      timer = setInterval(move, shineStep);
+    };
+    follow();
+    document.addEventListener('visibilitychange', follow);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener('visibilitychange', follow);
+    };
+  }, [bar]);
 }
 
 // The CPU and memory views' full-width bar, in its animated state.
@@ -75,20 +100,31 @@ export const UsageBar = memo(function UsageBar({ metric }) {
   useShine(bar);
   return (
     <div ref={bar} className="usage-bar">
-      <Progress percent={percent} size={{ height: 10 }} status="active" strokeColor={usageBarColor} />
+      <Progress
+        percent={percent}
+        size={{ height: 10 }}
+        status="active"
+        strokeColor={usageBarColor}
+        classNames={usageBarClasses}
+      />
     </div>
   );
 });
 
-// A chart component given the history of one metric.
-export const LiveChart = memo(function LiveChart({ Chart, metric, ...props }) {
-  return <Chart monitorData={useHistory(metric)} {...props} />;
-});
-
-export const Processes = memo(function Processes() {
-  return <ProcessTable data={useLatest('process.CPU')} />;
-});
+// Two volume lists look the same when every bar's rounded percent and every
+// path are the same.
+function sameVolumes(a, b) {
+  if (!Array.isArray(a) || !Array.isArray(b)) return Array.isArray(a) === Array.isArray(b);
+  return (
+    a.length === b.length &&
+    a.every(
+      (volume, i) =>
+        figure(volume?.usedPercent, 2) === figure(b[i]?.usedPercent, 2) &&
+        volume?.labels?.disk_path === b[i]?.labels?.disk_path,
+    )
+  );
+}
 
 export const Volumes = memo(function Volumes() {
-  return <DiskUsageList monitorData={useLatest('disk_usage')} />;
+  return <DiskUsageList monitorData={useMonitorSelector((data) => data.lastMonitorData.disk_usage, sameVolumes)} />;
 });
