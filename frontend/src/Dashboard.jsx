@@ -6,6 +6,7 @@ import { MonitorProvider } from './monitor/MonitorContext';
 import MonitorPage from './pages/MonitorPage';
 import AlertPage from './pages/AlertPage';
 import SettingsPage from './pages/SettingsPage';
+import StyleKeeper from './components/StyleKeeper';
 
 const pages = {
   1: MonitorPage,
@@ -50,6 +51,7 @@ function Frame() {
           </Layout>
         </Layout>
       </MonitorProvider>
+      <StyleKeeper />
     </div>
   );
 }
