@@ -1,4 +1,5 @@
-import { memo } from 'react';
+import { memo, useState } from 'react';
+import { createPortal } from 'react-dom';
 import {
   Button,
   Card,
@@ -20,18 +21,20 @@ import {
   Tabs,
 } from 'antd';
 
-const keeperStyle = { display: 'none' };
 const oneColumn = [{ key: 'kept', title: 'kept' }];
 const noRows = [];
 
 // One instance of every component of the component library that the views
-// and pages mount, never shown, mounted for the page's whole life. The
-// library drops a component's generated styles when its last instance
-// unmounts and builds them again at the next mount; with these in place a
-// tab or page switch reuses them instead.
+// and pages mount, mounted for the page's whole life. The library drops a
+// component's generated styles when its last instance unmounts and builds
+// them again at the next mount; with these in place a tab or page switch
+// reuses them instead. They are drawn into an element that is never put into
+// the document: nothing of them is laid out, shown, or found by assistive
+// technology or by a query of the page.
 function StyleKeeper() {
-  return (
-    <div style={keeperStyle} aria-hidden="true">
+  const [offPage] = useState(() => document.createElement('div'));
+  return createPortal(
+    <>
       <Tabs size="large" items={[]} />
       <Card title="kept" variant="borderless" />
       <Row>
@@ -56,7 +59,8 @@ function StyleKeeper() {
       <Radio.Group optionType="button" />
       <Switch />
       <Button />
-    </div>
+    </>,
+    offPage,
   );
 }
 

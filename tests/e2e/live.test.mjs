@@ -1,0 +1,281 @@
+// The page's live layer in Chromium: what a sample writes into the page, in
+// how many frames, and nothing at all while the page is hidden.
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { backendEmit, dataEvent, metric, reloadWith } from './harness.mjs';
+import { sharePage } from './shared-page.mjs';
+
+let page;
+let errors;
+sharePage((opened) => ({ page, errors } = opened));
+
+const tab = (name) => page.getByRole('tab', { name, exact: true }).click();
+const card = (title) =>
+  page.locator('.ant-card').filter({ has: page.locator('.ant-card-head-title', { hasText: new RegExp(`^${title}$`) }) });
+const nextFrame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r))));
+
+const second = (s) => new Date(Date.parse('2025-03-01T06:00:00Z') + s * 1000).toISOString();
+
+const process = (pid, name, cpu, seconds, threads = 1, user = 'me') => ({
+  Pid: pid,
+  Name: name,
+  CPU: cpu,
+  TimeTotal: seconds,
+  Thread: threads,
+  Status: ['sleep'],
+  Username: user,
+});
+const tenProcesses = [
+  process(101, 'busy', 12.6, 90, 4, 'root'),
+  process(7, 'old', 3.2, 3600),
+  ...Array.from({ length: 8 }, (_, i) => process(200 + i, `p${i}`, 1 - i / 10, i)),
+];
+
+// One collection run: the six collectors' events, each metric at `s`.
+function collectionRun(s, { cpu = 10, sys = 5, user = 4, memory = 40, processes = tenProcesses } = {}) {
+  const at = second(s);
+  const m = (name, value, values = null) => metric(name, value, values, at);
+  return [
+    dataEvent([m('total_cpu_percent', cpu), m('sys_cpu_percent', sys), m('user_cpu_percent', user)], 'cpu_collector'),
+    dataEvent([m('cpu_core_usage_percent', null, [0, 1, 2, 3].map((idx) => ({ idx, core_usage_percent: cpu + idx })))], 'cpu_core_collector'),
+    dataEvent([m('memory_usage', memory), m('memory_total', 16 * 2 ** 30), m('memory_used', 6 * 2 ** 30), m('memory_available', 10 * 2 ** 30)], 'memory_collector'),
+    dataEvent([m('network_bytes_sent', 1536), m('network_bytes_rec', 123), m('network_bytes_sent_per_sec', 1000), m('network_bytes_rec_per_sec', 2000)], 'network_collector'),
+    dataEvent([m('disk_usage', [{ usedPercent: 45.678, labels: { disk_path: '/' } }]), m('disk_total_read_bytes_per_second', 10), m('disk_total_write_bytes_per_second', 20)], 'disk_collector'),
+    dataEvent([m('process.total.count', 1100), m('process.CPU', null, processes)], 'process_collector'),
+  ];
+}
+
+// Delivers the events in one go, as the shell delivers a run, and returns
+// how many display frames the page asked for while taking them.
+function deliver(events) {
+  return page.evaluate((list) => {
+    const ask = window.requestAnimationFrame;
+    let asked = 0;
+    window.requestAnimationFrame = (callback) => {
+      asked += 1;
+      return ask(callback);
+    };
+    try {
+      for (const event of list) window.__standin.backendEmit('updateMonitorDataList', event);
+    } finally {
+      window.requestAnimationFrame = ask;
+    }
+    return asked;
+  }, events);
+}
+
+// Starts recording every change to the page's DOM and every chart drawing
+// (each uPlot drawing clears its canvas once).
+function startWatching() {
+  return page.evaluate(() => {
+    if (!window.__clears) {
+      const clear = CanvasRenderingContext2D.prototype.clearRect;
+      CanvasRenderingContext2D.prototype.clearRect = function counted(...args) {
+        window.__clears.n += 1;
+        return clear.apply(this, args);
+      };
+    }
+    window.__clears = { n: 0 };
+    window.__changes = [];
+    window.__observer?.disconnect();
+    window.__observer = new MutationObserver((records) => {
+      for (const r of records) {
+        if (r.type === 'characterData') window.__changes.push({ type: r.type, text: r.target.data });
+        else if (r.type === 'attributes') window.__changes.push({ type: r.type, attribute: r.attributeName });
+        else window.__changes.push({ type: r.type, added: r.addedNodes.length, removed: r.removedNodes.length });
+      }
+    });
+    window.__observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+}
+
+async function watched() {
+  return page.evaluate(() => {
+    window.__changes.push(...window.__observer.takeRecords().map((r) => ({ type: r.type, late: true })));
+    return { changes: window.__changes, draws: window.__clears.n };
+  });
+}
+
+function setHidden(hidden) {
+  return page.evaluate((value) => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (value ? 'hidden' : 'visible') });
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
+    const ask = window.requestAnimationFrame;
+    let asked = 0;
+    window.requestAnimationFrame = (callback) => {
+      asked += 1;
+      return ask(callback);
+    };
+    try {
+      document.dispatchEvent(new Event('visibilitychange'));
+    } finally {
+      window.requestAnimationFrame = ask;
+    }
+    return asked;
+  }, hidden);
+}
+
+const rowTexts = () =>
+  page.locator('#layout_main .ant-table-tbody tr').evaluateAll((rows) => rows.map((row) => [...row.cells].map((cell) => cell.textContent)));
+
+describe('one frame per collection run', () => {
+  it('takes the six events of a run in one frame that updates figures, rows and charts together', async () => {
+    await reloadWith(page);
+    await deliver(collectionRun(1));
+    await nextFrame();
+    await startWatching();
+    // The run delivered, and a frame asked for right after it: in that same
+    // frame figures, rings, rows and all four charts are done.
+    const inFrame = await page.evaluate((run) => {
+      const ask = window.requestAnimationFrame;
+      let asked = 0;
+      window.requestAnimationFrame = (callback) => {
+        asked += 1;
+        return ask(callback);
+      };
+      for (const event of run) window.__standin.backendEmit('updateMonitorDataList', event);
+      window.requestAnimationFrame = ask;
+      return new Promise((resolve) =>
+        requestAnimationFrame(() =>
+          resolve({ asked, draws: window.__clears.n, text: document.querySelector('#layout_main').innerText.replace(/\s+/g, ' ') }),
+        ),
+      );
+    }, collectionRun(2, { cpu: 55, memory: 61 }));
+    assert.equal(inFrame.asked, 1, 'frames asked for by one run');
+    assert.equal(inFrame.draws, 4);
+    assert.match(inFrame.text, /CPU使用率 55%/);
+    assert.match(inFrame.text, /55%.*61%/);
+    assert.deepEqual(errors, []);
+  });
+
+  it('writes only the text nodes whose text changed, and nothing else', async () => {
+    await reloadWith(page);
+    await deliver(collectionRun(1));
+    await nextFrame();
+    await startWatching();
+    const changed = tenProcesses.map((p, i) => (i === 2 ? { ...p, CPU: 20.2 } : p));
+    // Only metrics without a chart: the figures' and the table's writes alone.
+    await backendEmit(
+      page,
+      'updateMonitorDataList',
+      dataEvent([metric('sys_cpu_percent', 7, null, second(2)), metric('user_cpu_percent', 4, null, second(2))]),
+    );
+    await backendEmit(page, 'updateMonitorDataList', dataEvent([metric('process.CPU', null, changed, second(2))]));
+    const { changes, draws } = await watched();
+    assert.deepEqual(changes, [
+      { type: 'characterData', text: '7%' },
+      { type: 'characterData', text: '20' },
+    ]);
+    assert.equal(draws, 0);
+    // A run that repeats what is shown changes nothing in the page's text.
+    await startWatching();
+    await deliver(collectionRun(3, { sys: 7, processes: changed }));
+    await nextFrame();
+    const again = await watched();
+    assert.deepEqual(again.changes.filter((c) => c.type !== 'attributes'), []);
+  });
+});
+
+describe('process rows', () => {
+  it('show the ten records in the order sent and are rewritten in place', async () => {
+    await reloadWith(page);
+    await deliver(collectionRun(1));
+    await nextFrame();
+    assert.deepEqual((await rowTexts()).slice(0, 2), [
+      ['101', 'busy', '13', '1分30秒', '4', 'root'],
+      ['7', 'old', '3', '1小时', '1', 'me'],
+    ]);
+    assert.equal((await rowTexts()).length, 10);
+    await page.evaluate(() => {
+      window.__rows = [...document.querySelectorAll('#layout_main .ant-table-tbody tr')];
+    });
+    const reversed = [...tenProcesses].reverse();
+    await deliver(collectionRun(2, { processes: reversed }));
+    await nextFrame();
+    const rows = await rowTexts();
+    assert.deepEqual(rows[0], ['207', 'p7', '0', '7秒', '1', 'me']);
+    assert.deepEqual(rows[9], ['101', 'busy', '13', '1分30秒', '4', 'root']);
+    const same = await page.evaluate(() =>
+      [...document.querySelectorAll('#layout_main .ant-table-tbody tr')].every((row, i) => row === window.__rows[i]),
+    );
+    assert.ok(same, 'the same ten row elements');
+
+    // Fewer processes, fewer rows; then ten again.
+    await deliver(collectionRun(3, { processes: tenProcesses.slice(0, 3) }));
+    await nextFrame();
+    assert.deepEqual((await rowTexts()).map((row) => row[0]), ['101', '7', '200']);
+    await deliver(collectionRun(4));
+    await nextFrame();
+    assert.deepEqual((await rowTexts()).map((row) => row[0]), tenProcesses.map((p) => String(p.Pid)));
+  });
+});
+
+describe('a hidden page', () => {
+  // The tooltip of the chart in `where`, with the pointer at a share of the plot's width.
+  async function tooltipAt(where, share) {
+    const plot = where.locator('.u-over');
+    const box = await plot.boundingBox();
+    await page.mouse.move(box.x + box.width * share, box.y + box.height / 2);
+    const tip = where.locator('.chart-tooltip');
+    await tip.waitFor();
+    const [title, name, value] = await Promise.all(
+      ['title', 'name', 'value'].map((part) => tip.locator(`.chart-tooltip-${part}`).textContent()),
+    );
+    await page.mouse.move(0, 0);
+    return { title, item: `${name} ${value}` };
+  }
+
+  it('draws nothing and runs no timer, then catches up in one frame with every sample kept', async () => {
+    await reloadWith(page);
+    await tab('CPU');
+    await deliver(collectionRun(0));
+    await nextFrame();
+    try {
+      assert.equal(await setHidden(true), 0);
+      await startWatching();
+      // 200 runs while hidden, the page also given time for its timers.
+      let asked = 0;
+      for (let s = 1; s <= 200; s += 1) asked += await deliver(collectionRun(s, { cpu: s / 2 }));
+      await page.waitForTimeout(1000);
+      const hidden = await watched();
+      assert.equal(asked, 0, 'frames asked for while hidden');
+      assert.deepEqual(hidden, { changes: [], draws: 0 });
+
+      assert.equal(await setHidden(false), 1, 'frames asked for when shown');
+      await nextFrame();
+      const text = (await page.locator('#layout_main').innerText()).replace(/\s+/g, ' ');
+      assert.match(text, /利用率: 100 %/);
+      // The shine moves again.
+      await startWatching();
+      await page.waitForTimeout(2500);
+      assert.ok((await watched()).changes.some((c) => c.attribute === 'style'));
+    } finally {
+      await setHidden(false);
+    }
+    // The chart holds the last 101 of the samples sent while hidden.
+    assert.deepEqual(await tooltipAt(card('CPU使用率'), 0.001), { title: '2025/03/01 14:01:40', item: 'total_cpu_percent 50%' });
+    assert.deepEqual(await tooltipAt(card('CPU使用率'), 0.999), { title: '2025/03/01 14:03:20', item: 'total_cpu_percent 100%' });
+    await tab('总览');
+  });
+});
+
+describe('switches', () => {
+  it('draw a view with its charts in the first frame after the click', async () => {
+    await reloadWith(page);
+    await deliver(collectionRun(1));
+    await deliver(collectionRun(2));
+    await nextFrame();
+    for (const [name, charts] of [['CPU', 2], ['内存', 1], ['网络', 2], ['磁盘', 2], ['总览', 4]]) {
+      await startWatching();
+      const drawn = await page.evaluate(
+        (label) =>
+          new Promise((resolve) => {
+            [...document.querySelectorAll('[role=tab]')].find((el) => el.textContent === label).click();
+            requestAnimationFrame(() => resolve(window.__clears.n));
+          }),
+        name,
+      );
+      assert.equal(drawn, charts, name);
+    }
+  });
+});
