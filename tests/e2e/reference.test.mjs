@@ -8,6 +8,10 @@
 // CORVANTA_UPDATE_REFERENCES=1 takes new pictures instead of comparing: only
 // for a change that is meant to be seen. A failing comparison leaves the
 // picture it took and a difference picture under the system's temp folder.
+// Another Chromium version draws text and curves a little differently, so
+// the pictures are compared only with the version that took them (named in
+// reference/browser.txt); with another one the comparison is skipped, saying
+// so, until the pictures are taken again from a page known to be right.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -128,13 +132,24 @@ function differences(actual, expected, shineBoxes, marks) {
   return count;
 }
 
+const versionFile = path.join(referenceDir, 'browser.txt');
+
 let server;
 let browser;
 let opened;
+let skipReason = null;
 before(async () => {
   server = await startServer();
   browser = await launchBrowser();
   opened = await openPage(browser, server.url);
+  const version = browser.version();
+  if (updating) {
+    mkdirSync(referenceDir, { recursive: true });
+    writeFileSync(versionFile, `${version}\n`);
+  } else {
+    const taken = existsSync(versionFile) ? readFileSync(versionFile, 'utf8').trim() : '(none)';
+    if (taken !== version) skipReason = `the pictures were taken with Chromium ${taken}, this is ${version}`;
+  }
 });
 after(async () => {
   await browser?.close();
@@ -195,7 +210,8 @@ for (const theme of ['dark', 'light']) {
     });
 
     for (const [view, menu, tab] of views) {
-      it(`${view} looks as it did`, async () => {
+      it(`${view} looks as it did`, async (t) => {
+        if (skipReason) return t.skip(skipReason);
         const { page, errors } = opened;
         await show(page, menu, tab);
         for (const shot of await pictures(page)) {
