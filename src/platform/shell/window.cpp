@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/shell/bridge.h"
 #include "platform/shell/page_server.h"
@@ -41,7 +42,7 @@ class Window final : public PageSink {
 
   utils::Status Open();
 
-  void DeliverEvent(const std::string& name, std::string items_json) override;
+  void DeliverEvents(std::vector<PageEvent> batch) override;
   void SettleCall(int64_t id, bool ok, std::string payload) override;
   void BeginWindowDrag() override;
 
@@ -100,14 +101,14 @@ GVariant* Dict(std::initializer_list<std::pair<const char*, GVariant*>> entries)
   return g_variant_builder_end(&builder);
 }
 
-void Window::DeliverEvent(const std::string& name, std::string items_json) {
-  OnMainThread([this, name, items = std::move(items_json)] {
-    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
-        !g_utf8_validate(items.data(), static_cast<gssize>(items.size()), nullptr))
-      return;
-    CallInPage("window.corvanta._ipc.event(name, items);",
-               Dict({{"name", g_variant_new_string(name.c_str())},
-                     {"items", g_variant_new_string(items.c_str())}}));
+void Window::DeliverEvents(std::vector<PageEvent> batch) {
+  // One string argument for the whole batch: the page parses it once, and
+  // one call per run spares its script engine a wrapper (and the garbage)
+  // per event. Encoded here, off the main thread.
+  OnMainThread([this, text = EncodeEvents(batch)] {
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return;
+    CallInPage("window.corvanta._ipc.events(batch);",
+               Dict({{"batch", g_variant_new_string(text.c_str())}}));
   });
 }
 
