@@ -6,11 +6,10 @@ DESTDIR, and the unpacked program started under Xvfb as a throwaway account,
 whose window's WM_CLASS names the desktop entry. Run by CTest (labels
 "package" and "window"); see tests/window/corvanta_window.py for the isolation.
 
-Options before the harness's own: --build-dir (the configured build), --version
+Options beside the harness's own: --build-dir (the configured build), --version
 (the project's), --prefix (the configured install prefix)."""
 
 import configparser
-import glob
 import json
 import os
 import re
@@ -92,10 +91,8 @@ class PackageTest(unittest.TestCase):
                     "-B", os.path.join(cls.work, "out")])
         if proc.returncode != 0:
             raise AssertionError("cpack failed:\n" + proc.stdout[-3000:] + proc.stderr[-3000:])
-        cls.dpkg_shlibdeps_output = proc.stdout
-        arch = run(["dpkg", "--print-architecture"], check=True).stdout.strip()
-        cls.arch = arch
-        cls.deb = os.path.join(cls.work, "out", f"corvanta_{OPTIONS['version']}_{arch}.deb")
+        cls.arch = run(["dpkg", "--print-architecture"], check=True).stdout.strip()
+        cls.deb = os.path.join(cls.work, "out", f"corvanta_{OPTIONS['version']}_{cls.arch}.deb")
         if not os.path.exists(cls.deb):
             raise AssertionError(f"no {os.path.basename(cls.deb)} among {os.listdir(os.path.dirname(cls.deb))}")
         cls.root = os.path.join(cls.work, "root")
