@@ -24,7 +24,7 @@ run: build
 # The program with its menu entry, icons, metainfo and man page, under PREFIX
 # (default /usr/local) inside DESTDIR when that is given.
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install build --strip $(if $(PREFIX),--prefix "$(PREFIX)")
+	DESTDIR="$(DESTDIR)" cmake --install build $(if $(PREFIX),--prefix "$(PREFIX)")
 
 # The same files as a Debian package: build/corvanta_<version>_<arch>.deb.
 deb: build

@@ -133,9 +133,12 @@ class PackageTest(unittest.TestCase):
                 self.assertTrue(any(re.fullmatch(package, n) for n in names), (library, sorted(names)))
         self.assertIn({"fonts-wqy-microhei", "fonts-noto-cjk"}, depends)
 
-        # Shipped stripped: no symbol table, no debug sections.
+        # The debug information stays for the logger's stack traces, compressed.
         sections = run(["readelf", "-S", "-W", os.path.join(self.root, "usr/bin/corvanta")], check=True).stdout
-        self.assertNotRegex(sections, r"\.(symtab|debug_info)\b")
+        for name in (".debug_info", ".debug_line"):
+            flags = re.search(rf"\] {re.escape(name)} .*", sections)
+            self.assertIsNotNone(flags, name)
+            self.assertRegex(flags.group(0), r" [A-Z]*C[A-Z]* ", name)
 
     def test_installs_exactly_its_files(self):
         # "mode owner size date time ./path", folders ending in "/".
@@ -234,6 +237,14 @@ class PackageTest(unittest.TestCase):
             while collectors() < COLLECTORS and time.time() < deadline:
                 time.sleep(0.2)
             self.assertEqual(collectors(), COLLECTORS)
+
+            # An error record's stack trace still names source files and lines:
+            # the public address cannot be fetched without a network.
+            deadline = time.time() + 20
+            while not (errors := [r for r in user.app_log() if r["level"] == "error"]) and time.time() < deadline:
+                time.sleep(0.2)
+            self.assertTrue(errors, "no error record")
+            self.assertRegex(errors[0]["stacktrace"], r"^collector::\S.*\n\t/\S+/collector/\w+\.cpp:\d+\n", errors[0])
 
             wm_class = run(["xprop", "-id", str(window), "WM_CLASS"], check=True).stdout
             instance, klass = re.findall(r'"([^"]*)"', wm_class)
