@@ -242,11 +242,15 @@ GdkPixbuf* LoadIcon(std::string_view png) {
 }
 
 utils::Status Window::Open() {
-  g_set_prgname("corvanta");
+  // The application id, which names the desktop entry too: docks match the
+  // window to its launcher by WM_CLASS (X11) or app id (Wayland).
+  g_set_prgname("org.corvanta.Corvanta");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return utils::Unexpected("cannot open display: " + std::string(display ? display : ""));
   }
+  // After gtk_init, which would otherwise capitalise the name into the class.
+  gdk_set_program_class("org.corvanta.Corvanta");
   g_set_application_name(options_.title.c_str());
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
