@@ -4,7 +4,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 DEPS_STAMP := build/.deps-$(shell cat scripts/install-deps.sh frontend/package-lock.json 2>/dev/null | sha1sum | cut -c1-12)
 
-.PHONY: all deps build run test test-unit test-sanitizers test-fuzz test-frontend bench bench-window clean
+.PHONY: all deps build run install deb test test-unit test-sanitizers test-fuzz test-frontend bench bench-window clean
 
 all: build
 
@@ -20,6 +20,15 @@ build: deps
 
 run: build
 	./build/corvanta
+
+# The program with its menu entry, icons, metainfo and man page, under PREFIX
+# (default /usr/local) inside DESTDIR when that is given.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build $(if $(PREFIX),--prefix "$(PREFIX)")
+
+# The same files as a Debian package: build/corvanta_<version>_<arch>.deb.
+deb: build
+	cd build && cpack --config CPackConfig.cmake
 
 # Every suite: the plain build's tests (unit, window, browser, servers), the
 # sanitizer runs, the fuzzers for a bounded time, and the page's own tests.

@@ -7,6 +7,7 @@
 #   bash bench/window-cost.sh                     # about 8 minutes
 #   bash bench/window-cost.sh --soak-minutes 30   # and two 30-minute soaks
 #   bash bench/window-cost.sh --soak-minutes 5 --soak-load idle --only soak
+#   bash bench/window-cost.sh --variant live=../wt-live/build/corvanta   # beside another build
 #   bash bench/window-cost.sh --help
 #
 # Needs root (the window tests' harness: a throwaway account in a

@@ -19,6 +19,11 @@ the machine:
 3. With --soak-minutes N: the web process's anonymous memory at 2 minutes and
    at the end, idle and with half the cores kept busy.
 
+With --variant NAME=PATH (repeatable), other builds of the program run
+beside --program in every part, at the same time and each in a window on a
+screen of its own, so a change can be measured against today's build in
+one run: each gets its own rows and its ratios to the program's.
+
 The program runs as a throwaway account in a loopback-only network
 namespace (tests/window's harness), so this needs root. Results are printed
 and written to <out>/window-cost.json, with screenshots beside it.
@@ -44,6 +49,9 @@ import corvanta_window as cw  # noqa: E402
 def parse_args():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "corvanta"))
+    parser.add_argument("--variant", action="append", default=[], metavar="NAME=PATH",
+                        help="another build of the program, run beside --program in the same run "
+                             "(each on a screen of its own); repeatable")
     parser.add_argument("--seconds", type=float, default=60, help="side-by-side measuring window")
     parser.add_argument("--settle", type=float, default=15, help="seconds after start before measuring")
     parser.add_argument("--view-seconds", type=float, default=30, help="measuring window on each tab and page")
@@ -56,6 +64,14 @@ def parse_args():
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "window-cost"))
     args = parser.parse_args()
     args.program = os.path.realpath(args.program)
+    args.builds = [("program", args.program)]
+    for text in args.variant:
+        name, sep, path = text.partition("=")
+        if not sep or not name or not path:
+            parser.error(f"--variant {text!r}: NAME=PATH wanted")
+        if name in {n for n, _ in args.builds} | {"btop", "gnome-system-monitor", "floor page"}:
+            parser.error(f"--variant {text!r}: the name {name!r} is taken")
+        args.builds.append((name, os.path.realpath(path)))
     args.only = set(args.only.split(","))
     return args
 
@@ -171,24 +187,27 @@ class Subject:
         return [pid for pid, (name, _, _) in tree(self.root_pid).items() if name == WEB]
 
 
-def measure_cpu(subjects, seconds, threads_of=None):
+def measure_cpu(subjects, seconds, threads_of=()):
     """Each subject's CPU share of one core (percent, by kind) over `seconds`,
-    all over the same span; with `threads_of`, also that subject's web
+    all over the same span; and for each subject in `threads_of`, its web
     process by thread name."""
     table = process_table()
     before = {s.name: s.sample(table) for s in subjects}
-    threads0 = thread_cpu(threads_of.web_pids()) if threads_of else {}
+    threads0 = {s.name: thread_cpu(s.web_pids()) for s in threads_of}
     start = time.time()
     time.sleep(seconds)
     table = process_table()
     after = {s.name: s.sample(table) for s in subjects}
     wall = time.time() - start
-    threads1 = thread_cpu(threads_of.web_pids()) if threads_of else {}
+    threads1 = {s.name: thread_cpu(s.web_pids()) for s in threads_of}
     shares = {}
     for s in subjects:
         shares[s.name] = {kind: max(0.0, after[s.name][kind] - before[s.name].get(kind, 0.0)) / wall * 100
                           for kind in after[s.name]}
-    by_thread = {t: (v - threads0.get(t, 0.0)) / wall * 100 for t, v in threads1.items() if v > threads0.get(t, 0.0)}
+    by_thread = {}
+    for name, now in threads1.items():
+        then = threads0[name]
+        by_thread[name] = {t: (v - then.get(t, 0.0)) / wall * 100 for t, v in now.items() if v > then.get(t, 0.0)}
     return shares, by_thread, wall
 
 
@@ -228,7 +247,7 @@ class Screen:
     events through XTest, both from this process, so timings are not
     blurred by starting xdotool or import."""
 
-    def __init__(self):
+    def __init__(self, display=None):
         x11 = ctypes.CDLL("libX11.so.6")
         xtst = ctypes.CDLL("libXtst.so.6")
         x11.XOpenDisplay.restype = ctypes.c_void_p
@@ -259,9 +278,9 @@ class Screen:
         libc.shmctl.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
         self.x11, self.xtst, self.xext, self.libc = x11, xtst, xext, libc
         self._shm_images, self._segments = {}, []
-        self.display = x11.XOpenDisplay(None)
+        self.display = x11.XOpenDisplay(display.encode() if display else None)
         if not self.display:
-            raise RuntimeError("cannot open the display")
+            raise RuntimeError(f"cannot open the display {display or os.environ.get('DISPLAY')}")
         self.root = x11.XDefaultRootWindow(self.display)
 
     def grab(self, box):
@@ -346,20 +365,21 @@ DIALS = [((309, 388, 101, 100), "#53a660"), ((707, 388, 101, 100), "#1668dc")]
 PACE = 0.015
 
 
-def time_start(screen, run, spawned, timeout=60):
+def time_start(build, spawned, timeout=60):
     """From the spawn: when the window maps, what it shows from then on
     (phases: a new one wherever a fifth of the window changes at once), when
     the dials show live figures, and the light frames seen before that."""
+    run, screen = build.run, build.screen
     while True:
-        ids = cw.window_ids(run.pid)
+        ids = build.window_ids()
         if ids:
             mapped = time.time()
             break
         if time.time() - spawned > timeout or run.proc.poll() is not None:
-            raise RuntimeError("the program's window did not show:\n" + run.stderr()[-2000:])
+            raise RuntimeError(f"the window of {build.name} did not show:\n" + run.stderr()[-2000:])
         time.sleep(0.01)
-    geometry = cw.window_geometry(ids[0])
-    box = (int(geometry["X"]), int(geometry["Y"]), int(geometry["WIDTH"]), int(geometry["HEIGHT"]))
+    build.window = ids[0]
+    box = build.box()
     frames, phases = 0, []
     light, phase_thumb, live = [], None, None
     while time.time() - mapped < timeout:
@@ -576,6 +596,85 @@ class Others:
             screen.stop()
 
 
+class Build:
+    """One build of the program in its window: --program on the harness's
+    screen, each --variant on an Xvfb screen of its own. The screens are the
+    same size, so every window sits at the same place, and the points and
+    boxes found on the harness's screen hold on every one."""
+
+    def __init__(self, name, path, user):
+        self.name, self.path, self.user = name, path, user
+        self.xvfb = None if name == "program" else Xvfb()
+        self.display = self.xvfb.display if self.xvfb else os.environ["DISPLAY"]
+        self.screen = Screen(self.display)
+        self.run = self.subject = self.window = None
+
+    def start(self, label):
+        env = {"DISPLAY": self.display} if self.xvfb else None
+        self.run = self.user.start(self.path, display=self.xvfb is None, env=env, name=f"{label}-{self.name}")
+        self.subject = Subject(self.name, self.run.pid)
+        self.window = None
+        return self.run
+
+    def xdotool(self, *argv, check=True):
+        env = dict(os.environ, DISPLAY=self.display)
+        return subprocess.run(["xdotool", *argv], env=env, capture_output=True, text=True, check=check).stdout
+
+    def window_ids(self):
+        """The run's visible windows titled "Corvanta"."""
+        out = self.xdotool("search", "--all", "--onlyvisible", "--pid", str(self.run.pid), "--name",
+                           "^Corvanta$", check=False)
+        return [int(line) for line in out.split()]
+
+    def wait_window(self, timeout=60):
+        deadline = time.time() + timeout
+        while not self.window_ids():
+            if time.time() > deadline or self.run.proc.poll() is not None:
+                raise RuntimeError(f"the window of {self.name} did not show:\n" + self.run.stderr()[-2000:])
+            time.sleep(0.2)
+        self.window = self.window_ids()[0]
+        return self.window
+
+    def box(self):
+        """The window's box on its screen (x, y, width, height)."""
+        geometry = dict(line.split("=", 1) for line in self.xdotool("getwindowgeometry", "--shell",
+                                                                     str(self.window)).split())
+        return int(geometry["X"]), int(geometry["Y"]), int(geometry["WIDTH"]), int(geometry["HEIGHT"])
+
+    def screenshot(self, name):
+        path = os.path.join(cw.config.artifacts, name if self.name == "program" else f"{self.name}-{name}")
+        subprocess.run(["import", "-window", "root", path], env=dict(os.environ, DISPLAY=self.display), check=True)
+        return path
+
+    def stop(self):
+        if self.run:
+            self.run.kill()
+        if self.xvfb:
+            self.xvfb.stop()
+            self.xvfb = None
+
+
+def start_builds(args, user, label):
+    """Every build started, one after the other, each up to its web process."""
+    builds = []
+    try:
+        for name, path in args.builds:
+            build = Build(name, path, user)
+            builds.append(build)
+            build.start(label)
+            build.wait_window()
+            wait_for_web(build.subject)
+    except BaseException:
+        stop_builds(builds)
+        raise
+    return builds
+
+
+def stop_builds(builds):
+    for build in builds:
+        build.stop()
+
+
 def wait_for_web(subject, timeout=30):
     deadline = time.time() + timeout
     while not subject.web_pids():
@@ -607,13 +706,12 @@ def print_side(result):
     print("Ratios (CPU; PSS):")
     for label, (cpu, pss) in result["ratios"].items():
         print(f"  {label:44} {cpu:6.2f}   {pss:6.2f}")
-    if result.get("web_threads"):
-        print("The program's web process by thread (% of a core):")
-        for thread, share in result["web_threads"][:8]:
+    for name, threads in result.get("web_threads", {}).items():
+        print(f"The web process of {name} by thread (% of a core):")
+        for thread, share in threads[:8]:
             print(f"  {thread:32} {share:6.2f}")
-    start = result.get("start")
-    if start:
-        print("Start (seconds):")
+    for name, start in result.get("start", {}).items():
+        print(f"Start of {name} (seconds):")
         print(f"  window mapped after the spawn        {start['mapped_after_spawn']}")
         print(f"  first live figures after the map     {start['live_after_map']} "
               f"(a frame every {start['frame_ms']:.0f} ms)")
@@ -628,55 +726,71 @@ def print_side(result):
 def print_views(result):
     print(f"\n== Tabs and pages: the web process, {result['seconds']:.0f} s on each; switches into each view, "
           "click to first change and to drawn (median, highest)")
-    print(f"{'':12} {'CPU %':>7} {'× overview':>11} {'first change ms':>16} {'drawn ms':>12}")
-    overview = result["views"]["overview"]["web_cpu"]
-    for name, row in result["views"].items():
-        drawn = row.get("drawn_ms") or []
-        first = row.get("first_change_ms") or []
-        drawn_text = f"{statistics.median(drawn):.0f}, {max(drawn):.0f}" if drawn else "-"
-        first_text = f"{statistics.median(first):.0f}, {max(first):.0f}" if first else "-"
-        note = f"  ({row['unchanged']} switches changed nothing within 10 s)" if row.get("unchanged") else ""
-        print(f"{name:12} {row['web_cpu']:7.2f} {ratio(row['web_cpu'], overview):11.2f} {first_text:>16} "
-              f"{drawn_text:>12}{note}")
-    frame_ms = [ms for row in result["views"].values() for ms in row.get("frame_ms", [])]
+    frame_ms = []
+    for build, views_of in result["builds"].items():
+        if len(result["builds"]) > 1:
+            print(f"{build}:")
+        print(f"{'':12} {'CPU %':>7} {'× overview':>11} {'first change ms':>16} {'drawn ms':>12}")
+        overview = views_of["overview"]["web_cpu"]
+        for name, row in views_of.items():
+            drawn = row.get("drawn_ms") or []
+            first = row.get("first_change_ms") or []
+            drawn_text = f"{statistics.median(drawn):.0f}, {max(drawn):.0f}" if drawn else "-"
+            first_text = f"{statistics.median(first):.0f}, {max(first):.0f}" if first else "-"
+            note = f"  ({row['unchanged']} switches changed nothing within 10 s)" if row.get("unchanged") else ""
+            print(f"{name:12} {row['web_cpu']:7.2f} {ratio(row['web_cpu'], overview):11.2f} {first_text:>16} "
+                  f"{drawn_text:>12}{note}")
+            frame_ms.extend(row.get("frame_ms", []))
     print("  (the overview's switches are those back from the settings page; one frame grabbed every "
           f"{statistics.median(frame_ms) if frame_ms else float('nan'):.0f} ms, the timings' resolution)")
 
 
 def print_soak(result):
     print("\n== Soak: the web process's anonymous memory (smaps_rollup Anonymous)")
-    for load, row in result.items():
-        print(f"  {load:5} {row['minutes']:g} min: {mib(row['at_2_min']):.1f} MiB at 2 min, "
-              f"{mib(row['at_end']):.1f} MiB at the end, ratio {ratio(row['at_end'], row['at_2_min']):.3f}")
+    for load, per_build in result.items():
+        for build, row in per_build.items():
+            print(f"  {load:5} {build:12} {row['minutes']:g} min: {mib(row['at_2_min']):.1f} MiB at 2 min, "
+                  f"{mib(row['at_end']):.1f} MiB at the end, ratio {ratio(row['at_end'], row['at_2_min']):.3f}")
 
 
 def print_goals(results):
-    """Each figure against the dashboard's goals, for a quick read."""
+    """Each build's figures against the dashboard's goals, for a quick read."""
     rows = []
     side = results.get("side_by_side")
-    if side:
-        p = side["subjects"]["program"]
-        rows.append(("whole program CPU / btop's", side["ratios"]["program / btop"][0], 2.3))
-        rows.append(("whole program PSS, MB", p["pss"]["all"] * 1024 / 1e6, 260))
-        if side["start"]["live_after_map"] is not None:
-            rows.append(("first live figures after the map, s", side["start"]["live_after_map"], 1.5))
-        rows.append(("light frames before the first figures", side["start"]["light_frames"], 0))
-    view_rows = (results.get("views") or {}).get("views", {})
-    if view_rows:
-        overview = view_rows["overview"]["web_cpu"]
-        worst = max((row["web_cpu"], name) for name, row in view_rows.items() if name != "overview")
-        rows.append((f"busiest other view ({worst[1]}) / overview, web process CPU", ratio(worst[0], overview), 1.3))
-        drawn = [(max(row["drawn_ms"]), name) for name, row in view_rows.items() if row.get("drawn_ms")]
-        if drawn:
-            slowest = max(drawn)
-            rows.append((f"slowest switch ({slowest[1]}), click to drawn, ms", slowest[0], 100))
-    for load, row in (results.get("soak") or {}).items():
-        rows.append((f"soak {load}: web anonymous memory, end / 2 min", ratio(row["at_end"], row["at_2_min"]), 1.1))
+    view_builds = (results.get("views") or {}).get("builds", {})
+    names = side["builds"] if side else list(view_builds)
+    for build in names:
+        tag = "" if build == "program" else f"[{build}] "
+        if side:
+            p = side["subjects"][build]
+            start = side["start"][build]
+            rows.append((f"{tag}whole program CPU / btop's", side["ratios"][f"{build} / btop"][0], 2.3))
+            rows.append((f"{tag}web process CPU / floor page's",
+                         side["ratios"][f"{build} web process / floor web process"][0], 1.4))
+            rows.append((f"{tag}whole program PSS, MB (beside the others)", p["pss"]["all"] * 1024 / 1e6, 260))
+            if start["live_after_map"] is not None:
+                rows.append((f"{tag}first live figures after the map, s", start["live_after_map"], 1.5))
+            rows.append((f"{tag}light frames before the first figures", start["light_frames"], 0))
+        view_rows = view_builds.get(build)
+        if view_rows:
+            overview = view_rows["overview"]["web_cpu"]
+            worst = max((row["web_cpu"], name) for name, row in view_rows.items() if name != "overview")
+            rows.append((f"{tag}busiest other view ({worst[1]}) / overview, web process CPU",
+                         ratio(worst[0], overview), 1.3))
+            drawn = [ms for row in view_rows.values() for ms in row.get("drawn_ms", [])]
+            if drawn:
+                rows.append((f"{tag}switches, click to drawn, median ms", statistics.median(drawn), 100))
+                rows.append((f"{tag}switches, click to drawn, highest ms", max(drawn), 150))
+    for load, per_build in (results.get("soak") or {}).items():
+        for build, row in per_build.items():
+            tag = "" if build == "program" else f"[{build}] "
+            rows.append((f"{tag}soak {load}: web anonymous memory, end / 2 min",
+                         ratio(row["at_end"], row["at_2_min"]), 1.1))
     if rows:
         print("\n== Against the goals")
         for label, value, limit in rows:
             verdict = "met" if value <= limit else f"missed by {value / limit:.2f}×" if limit else "missed"
-            print(f"  {label:58} {value:8.2f}  (at most {limit:g}: {verdict})")
+            print(f"  {label:62} {value:8.2f}  (at most {limit:g}: {verdict})")
 
 
 # --- The parts of a run ------------------------------------------------------------
@@ -685,14 +799,11 @@ def note(text):
     print(f"[{time.strftime('%H:%M:%S')}] {text}", file=sys.stderr, flush=True)
 
 
-def start_program(user, program, env=None, name="program"):
-    run = user.start(program, env=env, name=name)
-    return run, Subject("program", run.pid)
-
-
-def side_by_side(args, user, screen, folder):
+def side_by_side(args, user, folder):
     others = Others(user, folder)
-    note("side by side: btop, GNOME System Monitor, the floor page, then the program")
+    builds = []
+    note("side by side: btop, GNOME System Monitor, the floor page, then the program"
+         + (" and its variants" if len(args.builds) > 1 else ""))
     try:
         subjects = [others.btop()]
         gsm, _ = others.system_monitor()
@@ -700,32 +811,50 @@ def side_by_side(args, user, screen, folder):
         subjects += [gsm, floor]
         wait_for_web(floor)
         time.sleep(5)  # the others' start over before the program's is timed
-        spawned = time.time()
-        run, program = start_program(user, args.program, name="side")
-        start = time_start(screen, run, spawned)
+        starts = {}
+        for name, path in args.builds:
+            build = Build(name, path, user)
+            builds.append(build)
+            spawned = time.time()
+            build.start("side")
+            starts[name] = time_start(build, spawned)
         time.sleep(args.settle)
-        cw.screenshot("side-by-side.png")
+        for build in builds:
+            build.screenshot("side-by-side.png")
+        programs = [b.subject for b in builds]
         note(f"side by side: measuring for {args.seconds:g} s")
-        shares, threads, wall = measure_cpu([program] + subjects, args.seconds, threads_of=program)
+        shares, threads, wall = measure_cpu(programs + subjects, args.seconds, threads_of=programs)
         rows = {}
-        for s in [program] + subjects:
+        for s in programs + subjects:
             pss, names = s.pss()
             rows[s.name] = {"cpu": shares[s.name], "pss": pss, "processes": names}
-        p, f = rows["program"], rows["floor page"]
-        ratios = {
-            "program / btop": (ratio(p["cpu"]["all"], rows["btop"]["cpu"]["all"]),
-                               ratio(p["pss"]["all"], rows["btop"]["pss"]["all"])),
-            "program / floor page": (ratio(p["cpu"]["all"], f["cpu"]["all"]),
-                                     ratio(p["pss"]["all"], f["pss"]["all"])),
-            "program web process / floor web process": (ratio(p["cpu"].get("web", 0), f["cpu"].get("web", 0)),
-                                                        ratio(p["pss"].get("web", 0), f["pss"].get("web", 0))),
-            "program / gnome-system-monitor": (ratio(p["cpu"]["all"], rows["gnome-system-monitor"]["cpu"]["all"]),
-                                               ratio(p["pss"]["all"], rows["gnome-system-monitor"]["pss"]["all"])),
-        }
-        run.kill()
+        ratios = {}
+        f, today = rows["floor page"], rows["program"]
+        for build in builds:
+            p = rows[build.name]
+            label = build.name
+            ratios[f"{label} / btop"] = (ratio(p["cpu"]["all"], rows["btop"]["cpu"]["all"]),
+                                         ratio(p["pss"]["all"], rows["btop"]["pss"]["all"]))
+            ratios[f"{label} / floor page"] = (ratio(p["cpu"]["all"], f["cpu"]["all"]),
+                                               ratio(p["pss"]["all"], f["pss"]["all"]))
+            ratios[f"{label} web process / floor web process"] = (
+                ratio(p["cpu"].get("web", 0), f["cpu"].get("web", 0)),
+                ratio(p["pss"].get("web", 0), f["pss"].get("web", 0)))
+            ratios[f"{label} / gnome-system-monitor"] = (
+                ratio(p["cpu"]["all"], rows["gnome-system-monitor"]["cpu"]["all"]),
+                ratio(p["pss"]["all"], rows["gnome-system-monitor"]["pss"]["all"]))
+            if build.name != "program":
+                ratios[f"{label} / program"] = (ratio(p["cpu"]["all"], today["cpu"]["all"]),
+                                                ratio(p["pss"]["all"], today["pss"]["all"]))
+                ratios[f"{label} web process / program web process"] = (
+                    ratio(p["cpu"].get("web", 0), today["cpu"].get("web", 0)),
+                    ratio(p["pss"].get("web", 0), today["pss"].get("web", 0)))
         return {"seconds": wall, "processes": len(process_table()), "subjects": rows, "ratios": ratios,
-                "web_threads": sorted(threads.items(), key=lambda item: -item[1]), "start": start}
+                "builds": [b.name for b in builds],
+                "web_threads": {name: sorted(t.items(), key=lambda item: -item[1]) for name, t in threads.items()},
+                "start": starts}
     finally:
+        stop_builds(builds)
         others.stop()
 
 
@@ -771,104 +900,115 @@ def find_targets(args, user):
 TABS = ("overview", "cpu", "memory", "network", "disk")
 
 
-def views(args, user, screen):
+def views(args, user):
     """Every tab and page: the web process's CPU on each (first round), and
-    the time of each switch into it (every round). The switch's frames are
-    taken of the content area only, so the tab bar's sliding underline and
-    the menu's highlight do not count as the view's drawing. Coming back
-    from the settings page to the monitoring page shows the overview: that
-    switch is the overview's time."""
+    the time of each switch into it (every round), for every build at once.
+    The switch's frames are taken of the content area only, so the tab
+    bar's sliding underline and the menu's highlight do not count as the
+    view's drawing. Coming back from the settings page to the monitoring
+    page shows the overview: that switch is the overview's time."""
     note("views: finding the tabs and menu items")
     points, content = find_targets(args, user)
-    run, program = start_program(user, args.program, name="views")
-    run.wait_window()
-    wait_for_web(program)
-    time.sleep(args.settle)
-    rows = {}
-    where = {"page": "monitor", "tab": "overview"}
+    builds = start_builds(args, user, "views")
+    try:
+        time.sleep(args.settle)
+        rows = {b.name: {} for b in builds}
+        where = {b.name: {"page": "monitor", "tab": "overview"} for b in builds}
 
-    def go(view):
-        if view not in TABS:
-            where["page"] = view
-            return time_switch(screen, content, points[view])
-        timings = None
-        if where["page"] != "monitor":
-            timings = time_switch(screen, content, points["monitor"])
-            where.update(page="monitor", tab="overview")
-        if where["tab"] != view:
-            timings = time_switch(screen, content, points[view])
-            where["tab"] = view
-        return timings
+        def go(build, view):
+            here = where[build.name]
+            if view not in TABS:
+                here["page"] = view
+                return time_switch(build.screen, content, points[view])
+            timings = None
+            if here["page"] != "monitor":
+                timings = time_switch(build.screen, content, points["monitor"])
+                here.update(page="monitor", tab="overview")
+            if here["tab"] != view:
+                timings = time_switch(build.screen, content, points[view])
+                here["tab"] = view
+            return timings
 
-    for rnd in range(max(1, args.switch_rounds)):
-        for view, _, _ in VIEWS:
-            note(f"views: round {rnd + 1}, {view}")
-            timings = go(view)
-            row = rows.setdefault(view, {"first_change_ms": [], "drawn_ms": []})
-            if timings:
-                row.setdefault("frame_ms", []).append(round(timings[2] * 1000, 1))
-            if timings and timings[0] is not None:
-                row["first_change_ms"].append(round(timings[0] * 1000))
-                row["drawn_ms"].append(round(timings[1] * 1000))
-            elif timings:
-                row["unchanged"] = row.get("unchanged", 0) + 1
-            if rnd == 0:
-                time.sleep(5)  # the view's histories and charts in place
-                cw.screenshot(f"view-{view.replace(' ', '-')}.png")
-                shares, _, wall = measure_cpu([program], args.view_seconds)
-                row["web_cpu"] = shares["program"].get("web", 0.0)
-                row["all_cpu"] = shares["program"]["all"]
-                row["seconds"] = wall
-            else:
-                time.sleep(1.5)
-    run.kill()
-    return {"seconds": args.view_seconds, "views": rows, "content_box": content}
+        for rnd in range(max(1, args.switch_rounds)):
+            for view, _, _ in VIEWS:
+                note(f"views: round {rnd + 1}, {view}")
+                for build in builds:
+                    timings = go(build, view)
+                    row = rows[build.name].setdefault(view, {"first_change_ms": [], "drawn_ms": []})
+                    if timings:
+                        row.setdefault("frame_ms", []).append(round(timings[2] * 1000, 1))
+                    if timings and timings[0] is not None:
+                        row["first_change_ms"].append(round(timings[0] * 1000))
+                        row["drawn_ms"].append(round(timings[1] * 1000))
+                    elif timings:
+                        row["unchanged"] = row.get("unchanged", 0) + 1
+                if rnd == 0:
+                    time.sleep(5)  # the view's histories and charts in place
+                    for build in builds:
+                        build.screenshot(f"view-{view.replace(' ', '-')}.png")
+                    programs = [b.subject for b in builds]
+                    shares, threads, wall = measure_cpu(programs, args.view_seconds, threads_of=programs)
+                    for build in builds:
+                        row = rows[build.name][view]
+                        row["web_cpu"] = shares[build.name].get("web", 0.0)
+                        row["all_cpu"] = shares[build.name]["all"]
+                        row["web_threads"] = threads[build.name]
+                        row["seconds"] = wall
+                else:
+                    time.sleep(1.5)
+    finally:
+        stop_builds(builds)
+    return {"seconds": args.view_seconds, "builds": rows, "content_box": content}
 
 
 def soak(args, user, load):
+    """Every build at once, idle or beside busy loops on half the cores."""
     note(f"soak, {load}: {args.soak_minutes:g} minutes")
     busy = BusyCores() if load == "busy" else None
+    builds = []
     try:
-        run, program = start_program(user, args.program, name=f"soak-{load}")
-        run.wait_window()
-        wait_for_web(program)
+        builds = start_builds(args, user, f"soak-{load}")
         started = time.time()
-        samples = []
+        samples = {b.name: [] for b in builds}
         end = args.soak_minutes * 60
         while True:
             elapsed = time.time() - started
-            anon = sum(smaps_rollup(pid).get("Anonymous", 0) for pid in program.web_pids())
-            samples.append((round(elapsed, 1), anon))
+            for build in builds:
+                anon = sum(smaps_rollup(pid).get("Anonymous", 0) for pid in build.subject.web_pids())
+                samples[build.name].append((round(elapsed, 1), anon))
             if elapsed >= end:
                 break
             time.sleep(min(10, max(0.0, end - elapsed)))
-        run.kill()
     finally:
+        stop_builds(builds)
         if busy:
             busy.stop()
-    at_2 = next((anon for t, anon in samples if t >= 120), samples[-1][1])
-    return {"minutes": args.soak_minutes, "at_2_min": at_2, "at_end": samples[-1][1], "samples": samples}
+    result = {}
+    for name, rows in samples.items():
+        at_2 = next((anon for t, anon in rows if t >= 120), rows[-1][1])
+        result[name] = {"minutes": args.soak_minutes, "at_2_min": at_2, "at_end": rows[-1][1], "samples": rows}
+    return result
 
 
 def main():
     args = parse_args()
-    if not os.access(args.program, os.X_OK):
-        sys.exit(f"no program at {args.program} (make build first)")
+    for name, path in args.builds:
+        if not os.access(path, os.X_OK):
+            sys.exit(f"no program at {path} for {name} (make build first)")
     cw.enter_isolation()
     os.makedirs(args.out, exist_ok=True)
     cw.config.artifacts = args.out
     folder = tempfile.mkdtemp(prefix="corvanta-window-cost-")
     os.chmod(folder, 0o755)
-    results = {"program": args.program, "cores": os.cpu_count()}
+    results = {"program": args.program, "variants": dict(args.builds[1:]), "cores": os.cpu_count()}
     sleepers = Sleepers(args.sleepers)
     try:
-        screen = Screen()
         with cw.Account(prefix="corvcost") as user:
             if "side" in args.only:
-                results["side_by_side"] = side_by_side(args, user, screen, folder)
+                results["side_by_side"] = side_by_side(args, user, folder)
                 print_side(results["side_by_side"])
             if "views" in args.only:
-                results["views"] = views(args, user, screen)
+                results["views"] = views(args, user)
                 print_views(results["views"])
             if "soak" in args.only and args.soak_minutes > 0:
                 loads = ["idle", "busy"] if args.soak_load == "both" else [args.soak_load]

@@ -12,6 +12,8 @@ namespace monitor {
 
 namespace {
 
+constexpr char kDataEvent[] = "updateMonitorDataList";
+
 codec::Value MetricsValue(const collector::MetricList& list) {
   if (!list) return codec::Value();
   return metrics::ToValue(*list);
@@ -60,6 +62,10 @@ void TaskManager::AddCollectors(const CollectorList& list) {
 }
 
 void TaskManager::CollectAll() {
+  // The page takes the run's data events in one delivery once every task
+  // has ended (one call into the page instead of one per collector); the
+  // back end's listeners still hear each at once.
+  shell::EventRun run(AppContext.load(), kDataEvent);
   // Shared with the tasks: a task may still be unwinding its guard when the
   // last Done wakes this thread.
   auto completion = std::make_shared<Completion>();
@@ -84,8 +90,7 @@ void TaskManager::collectAndLog(collector::Collector& c) {
   const collector::MetricList& list = *collected;
   const std::string name = c.Name();
 
-  shell::EventsEmit(AppContext.load(), "updateMonitorDataList",
-                    {ToValue(EmitData{list, name})});
+  shell::EventsEmit(AppContext.load(), kDataEvent, {ToValue(EmitData{list, name})});
 
   alert::EvaluateMetric(list ? *list : std::vector<metrics::Metric>{});
 

@@ -35,7 +35,10 @@ class TaskManager {
   void AddCollectors(const CollectorList& list);
 
   // One run: every collector's task on the pool, in list order; returns once
-  // each of them has ended, however it ended.
+  // each of them has ended, however it ended. The run's
+  // "updateMonitorDataList" events reach the page in one delivery when it
+  // ends (a run of AppContext, see shell::Context::OpenRun); other events
+  // are not held.
   void CollectAll();
 
   // The work of one collector in one run.

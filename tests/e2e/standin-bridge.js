@@ -86,6 +86,11 @@
 
   // The back end's side: what the shell's emit would hand to the page.
   standin.backendEmit = (name, ...items) => deliver(name, clone(items));
+  // What the shell hands over at the end of a collection run: several
+  // events in one task, [[name, [items...]], ...], dispatched in order.
+  standin.backendEmitBatch = (batch) => {
+    for (const [name, items] of batch) deliver(name, clone(items));
+  };
   standin.listenerCount = (name) => (standin.listeners.get(name) ?? []).length;
 
   window.__standin = standin;

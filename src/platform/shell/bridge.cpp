@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "codec/json_reader.h"
 #include "codec/json_writer.h"
@@ -21,6 +22,24 @@ void Complain(std::string_view what) {
 }
 
 }  // namespace
+
+std::string EncodeEvents(const std::vector<PageEvent>& batch) {
+  size_t size = 2;
+  for (const auto& event : batch) size += event.name.size() + event.items_json.size() + 6;
+  std::string text;
+  text.reserve(size);
+  text += '[';
+  for (const auto& event : batch) {
+    if (text.size() > 1) text += ',';
+    text += '[';
+    codec::AppendQuoted(text, event.name);
+    text += ',';
+    text += event.items_json;
+    text += ']';
+  }
+  text += ']';
+  return text;
+}
 
 bool RunDetached(std::function<void()> fn) {
   try {
@@ -59,7 +78,40 @@ void Bridge::RunListeners(const std::string& name, const Items& items) {
 void Bridge::Emit(const std::string& name, const Items& items) {
   RunListeners(name, items);
   auto encoded = codec::Marshal(codec::Value(codec::Array(items.begin(), items.end())));
-  if (encoded) sink_->DeliverEvent(name, std::move(*encoded));
+  if (!encoded) return;
+  std::lock_guard lock(delivery_mu_);
+  auto it = held_.find(name);
+  if (it != held_.end()) {
+    it->second.events.push_back({name, std::move(*encoded)});
+    return;
+  }
+  std::vector<PageEvent> one;
+  one.push_back({name, std::move(*encoded)});
+  Deliver(std::move(one));
+}
+
+void Bridge::Deliver(std::vector<PageEvent> batch) {
+  if (!batch.empty()) sink_->DeliverEvents(std::move(batch));
+}
+
+void Bridge::OpenRun(const std::string& name) {
+  std::lock_guard lock(delivery_mu_);
+  Held& held = held_[name];
+  ++held.open_runs;
+  // What a run still open from before has emitted goes out now rather than
+  // waiting for that run's end as well as this one's.
+  Deliver(std::exchange(held.events, {}));
+}
+
+void Bridge::CloseRun(const std::string& name) {
+  std::lock_guard lock(delivery_mu_);
+  auto it = held_.find(name);
+  if (it == held_.end()) return;  // no run of this name is open
+  std::vector<PageEvent> batch = std::exchange(it->second.events, {});
+  // Counted down before the sink is called, so a failing sink cannot leave
+  // the name held for good.
+  if (--it->second.open_runs == 0) held_.erase(it);
+  Deliver(std::move(batch));
 }
 
 std::function<void()> Bridge::On(const std::string& name, Listener listener) {

@@ -15,10 +15,13 @@
 //  - Emit from the back end: every back-end listener of the name starts on a
 //    thread of its own with the items unchanged; then the page gets the
 //    items as one JSON list, unless they cannot be encoded;
+//  - while a run of the name is open (Context::OpenRun), the page's share is
+//    held and handed over in one delivery as the Context contract says;
+//  - the sink gets deliveries in emit order, one at a time;
 //  - an emit from the page reaches the back-end listeners (after the page's
 //    own) with the items JSON-decoded: numbers as doubles, objects as maps;
 //  - Off(name), from either side, removes every back-end listener of name;
-//  - nothing is queued.
+//  - nothing is queued for the page beyond the end of a run.
 // Every call runs on a thread of its own; its result goes back through the
 // sink from that thread.
 #pragma once
@@ -37,13 +40,26 @@
 
 namespace shell {
 
+// One event on its way to the page: `items_json` is the encoder's JSON list
+// of its items.
+struct PageEvent {
+  std::string name;
+  std::string items_json;
+};
+
+// The text the page's runtime takes in one call: [[name, items], ...] in
+// the batch's order, every piece written by the JSON encoder.
+std::string EncodeEvents(const std::vector<PageEvent>& batch);
+
 // What the bridge sends to the page. Called from any thread; the window
-// hands the work to the main thread.
+// hands the work to the main thread. The sink must not call back into the
+// bridge: the bridge calls DeliverEvents under its delivery lock.
 class PageSink {
  public:
   virtual ~PageSink() = default;
-  // `items_json` is the encoder's JSON list of the event's items.
-  virtual void DeliverEvent(const std::string& name, std::string items_json) = 0;
+  // One call into the page with one or more events, never none; the page
+  // dispatches them in this order.
+  virtual void DeliverEvents(std::vector<PageEvent> batch) = 0;
   // Settles the page's call `id`: resolved with the JSON text `payload`, or
   // rejected with the error text `payload`.
   virtual void SettleCall(int64_t id, bool ok, std::string payload) = 0;
@@ -58,6 +74,8 @@ class Bridge final : public Context {
   void Emit(const std::string& name, const Items& items) override;
   std::function<void()> On(const std::string& name, Listener listener) override;
   void Off(const std::string& name) override;
+  void OpenRun(const std::string& name) override;
+  void CloseRun(const std::string& name) override;
 
   // One message the page posted. Malformed messages are dropped (with a
   // line on stderr); a call that names no method or carries no list of
@@ -77,6 +95,18 @@ class Bridge final : public Context {
   std::mutex mu_;
   uint64_t next_id_ = 0;
   std::map<std::string, std::vector<std::pair<uint64_t, std::shared_ptr<const Listener>>>> listeners_;
+
+  // The page's share of the events of names with a run open. Held under
+  // delivery_mu_, which also orders every call of the sink's DeliverEvents.
+  struct Held {
+    int open_runs = 0;
+    std::vector<PageEvent> events;
+  };
+  // Hands `batch` to the sink unless it is empty. Needs delivery_mu_.
+  void Deliver(std::vector<PageEvent> batch);
+
+  std::mutex delivery_mu_;
+  std::map<std::string, Held> held_;
 };
 
 // Starts `fn` on a detached thread of its own, catching whatever it throws.

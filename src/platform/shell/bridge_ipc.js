@@ -1,6 +1,6 @@
 // Corvanta bridge, part 1 of 2: the transport between the page and the back
 // end. Messages go out as JSON texts through the WebKit message handler
-// "corvanta"; replies and events come back through settle() and event(),
+// "corvanta"; replies and events come back through settle() and events(),
 // which the back end calls with JSON texts passed as data.
 (function () {
   'use strict';
@@ -51,8 +51,14 @@
     },
     // Replaced by the runtime with its dispatcher.
     onEvent: null,
-    event(name, payload) {
-      if (ipc.onEvent) ipc.onEvent(name, JSON.parse(payload));
+    // One delivery: [[name, items], ...] in emit order, parsed once. Each
+    // event is dispatched in turn, as if it had come alone, so it reaches
+    // only the listeners there at its turn.
+    events(batch) {
+      const list = JSON.parse(batch);
+      for (let i = 0; i < list.length; i++) {
+        if (ipc.onEvent) ipc.onEvent(list[i][0], list[i][1]);
+      }
     },
   };
 

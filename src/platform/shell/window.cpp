@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/shell/bridge.h"
 #include "platform/shell/page_server.h"
@@ -41,7 +42,7 @@ class Window final : public PageSink {
 
   utils::Status Open();
 
-  void DeliverEvent(const std::string& name, std::string items_json) override;
+  void DeliverEvents(std::vector<PageEvent> batch) override;
   void SettleCall(int64_t id, bool ok, std::string payload) override;
   void BeginWindowDrag() override;
 
@@ -100,14 +101,14 @@ GVariant* Dict(std::initializer_list<std::pair<const char*, GVariant*>> entries)
   return g_variant_builder_end(&builder);
 }
 
-void Window::DeliverEvent(const std::string& name, std::string items_json) {
-  OnMainThread([this, name, items = std::move(items_json)] {
-    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
-        !g_utf8_validate(items.data(), static_cast<gssize>(items.size()), nullptr))
-      return;
-    CallInPage("window.corvanta._ipc.event(name, items);",
-               Dict({{"name", g_variant_new_string(name.c_str())},
-                     {"items", g_variant_new_string(items.c_str())}}));
+void Window::DeliverEvents(std::vector<PageEvent> batch) {
+  // One string argument for the whole batch: the page parses it once, and
+  // one call per run spares its script engine a wrapper (and the garbage)
+  // per event. Encoded here, off the main thread.
+  OnMainThread([this, text = EncodeEvents(batch)] {
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return;
+    CallInPage("window.corvanta._ipc.events(batch);",
+               Dict({{"batch", g_variant_new_string(text.c_str())}}));
   });
 }
 
@@ -241,11 +242,15 @@ GdkPixbuf* LoadIcon(std::string_view png) {
 }
 
 utils::Status Window::Open() {
-  g_set_prgname("corvanta");
+  // The application id, which names the desktop entry too: docks match the
+  // window to its launcher by WM_CLASS (X11) or app id (Wayland).
+  g_set_prgname("org.corvanta.Corvanta");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return utils::Unexpected("cannot open display: " + std::string(display ? display : ""));
   }
+  // After gtk_init, which would otherwise capitalise the name into the class.
+  gdk_set_program_class("org.corvanta.Corvanta");
   g_set_application_name(options_.title.c_str());
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 

@@ -12,6 +12,10 @@ const [ipcPath, runtimePath] = process.argv.slice(2);
 const ipcSource = readFileSync(ipcPath, 'utf8');
 const runtimeSource = readFileSync(runtimePath, 'utf8');
 
+// What the window does once per delivery: one call with the whole batch
+// [[name, items], ...] as one JSON text.
+const deliver = (ipc, batch) => ipc.events(JSON.stringify(batch));
+
 function load(methods = ['GetConfig', 'SaveConfig']) {
   const posted = [];
   const window = {
@@ -30,12 +34,12 @@ test('back-end events reach page listeners newest first, items spread', () => {
   const order = [];
   corvanta.events.on('updateMonitorDataList', (a, b) => order.push(['first', a, b]));
   corvanta.events.on('updateMonitorDataList', (a, b) => order.push(['second', a, b]));
-  ipc.event('updateMonitorDataList', JSON.stringify([{ MetricGroup: 'cpu_collector' }, 2]));
+  deliver(ipc, [['updateMonitorDataList', [{ MetricGroup: 'cpu_collector' }, 2]]]);
   assert.deepEqual(plain(order), [
     ['second', { MetricGroup: 'cpu_collector' }, 2],
     ['first', { MetricGroup: 'cpu_collector' }, 2],
   ]);
-  ipc.event('nobody-listens', '[]');  // dropped, nothing queued
+  deliver(ipc, [['nobody-listens', []]]);  // dropped, nothing queued
 });
 
 test('a call budget removes the listener after that many calls; the last removal tells the back end', () => {
@@ -43,7 +47,7 @@ test('a call budget removes the listener after that many calls; the last removal
   const calls = [];
   corvanta.events.on('AlertNotify', () => calls.push('twice'), 2);
   corvanta.events.on('AlertNotify', () => calls.push('once'), 1);
-  for (let i = 0; i < 3; i++) ipc.event('AlertNotify', '[]');
+  for (let i = 0; i < 3; i++) deliver(ipc, [['AlertNotify', []]]);
   assert.deepEqual(calls, ['once', 'twice', 'twice']);
   assert.deepEqual(posted, [{ type: 'off', names: ['AlertNotify'] }]);
 
@@ -51,7 +55,7 @@ test('a call budget removes the listener after that many calls; the last removal
   let unlimited = 0;
   corvanta.events.on('x', () => unlimited++);
   corvanta.events.on('x', () => unlimited++, 0);
-  for (let i = 0; i < 5; i++) ipc.event('x', '[]');
+  for (let i = 0; i < 5; i++) deliver(ipc, [['x', []]]);
   assert.equal(unlimited, 10);
 });
 
@@ -62,14 +66,14 @@ test('unsubscribe and off', () => {
   corvanta.events.on('e', () => calls.push('b'));
   offA();
   offA();
-  ipc.event('e', '[]');
+  deliver(ipc, [['e', []]]);
   assert.deepEqual(calls, ['b']);
   assert.deepEqual(posted, []);  // one page listener is left
 
   corvanta.events.on('f', () => calls.push('f'));
   corvanta.events.off('e', 'f');
-  ipc.event('e', '[]');
-  ipc.event('f', '[]');
+  deliver(ipc, [['e', []]]);
+  deliver(ipc, [['f', []]]);
   assert.deepEqual(calls, ['b']);
   assert.deepEqual(posted, [{ type: 'off', names: ['e', 'f'] }]);
 });
@@ -81,7 +85,7 @@ test('a listener removed by an earlier one in the same event is not called', () 
   corvanta.events.on('e', () => calls.push('older'));
   offOlder = corvanta.events.on('e', () => calls.push('old'));
   corvanta.events.on('e', () => { calls.push('new'); offOlder(); });
-  ipc.event('e', '[]');
+  deliver(ipc, [['e', []]]);
   assert.deepEqual(calls, ['new', 'older']);
 });
 
@@ -118,9 +122,75 @@ test('a listener that throws does not stop the others', () => {
   try {
     corvanta.events.on('e', () => calls.push('ok'));
     corvanta.events.on('e', () => { throw new Error('bad'); });
-    ipc.event('e', '[]');
+    deliver(ipc, [['e', []]]);
   } finally {
     console.error = error;
   }
   assert.deepEqual(calls, ['ok']);
+});
+
+test('one delivery dispatches each event of its batch in emit order, newest listener first', () => {
+  const { corvanta, ipc } = load();
+  const order = [];
+  corvanta.events.on('updateMonitorDataList', (p) => order.push(['old', p.MetricGroup]));
+  corvanta.events.on('updateMonitorDataList', (p) => order.push(['new', p.MetricGroup]));
+  corvanta.events.on('AlertNotify', (rule, m) => order.push(['alert', rule, m.value]));
+  deliver(ipc, [
+    ['updateMonitorDataList', [{ MetricGroup: 'cpu' }]],
+    ['AlertNotify', ['r', { value: 91 }]],
+    ['updateMonitorDataList', [{ MetricGroup: 'mem' }]],
+    ['updateMonitorDataList', [{ MetricGroup: 'mem' }]],  // never merged with the one before
+  ]);
+  assert.deepEqual(order, [
+    ['new', 'cpu'], ['old', 'cpu'],
+    ['alert', 'r', 91],
+    ['new', 'mem'], ['old', 'mem'],
+    ['new', 'mem'], ['old', 'mem'],
+  ]);
+});
+
+test('call budgets count every event of a batch', () => {
+  const { corvanta, ipc, posted } = load();
+  const calls = [];
+  corvanta.events.on('d', (n) => calls.push(['twice', n]), 2);
+  corvanta.events.on('d', (n) => calls.push(['once', n]), 1);
+  deliver(ipc, [['d', [1]], ['d', [2]], ['d', [3]]]);
+  assert.deepEqual(calls, [['once', 1], ['twice', 1], ['twice', 2]]);
+  assert.deepEqual(posted, [{ type: 'off', names: ['d'] }]);
+});
+
+test('a batch reaches only the listeners there at each event, and nothing is kept', () => {
+  const { corvanta, ipc } = load();
+  const calls = [];
+  deliver(ipc, [['d', ['before anyone listened']]]);
+  let stop;
+  corvanta.events.on('d', (n) => {
+    calls.push(['first', n]);
+    if (n === 1) corvanta.events.on('d', (m) => calls.push(['joined', m]));
+    if (n === 2) stop();
+  });
+  stop = corvanta.events.on('d', (n) => calls.push(['stops', n]));
+  deliver(ipc, [['d', [1]], ['d', [2]], ['d', [3]]]);
+  assert.deepEqual(calls, [
+    ['stops', 1], ['first', 1],
+    ['joined', 2], ['stops', 2], ['first', 2],
+    ['joined', 3], ['first', 3],
+  ]);
+});
+
+test('a listener that throws does not stop the rest of the batch', () => {
+  const { corvanta, ipc } = load();
+  const calls = [];
+  const error = console.error;
+  const logged = [];
+  console.error = (err) => logged.push(err.message);
+  try {
+    corvanta.events.on('d', (n) => calls.push(n));
+    corvanta.events.on('d', (n) => { throw new Error(`bad ${n}`); });
+    deliver(ipc, [['d', [1]], ['d', [2]]]);
+  } finally {
+    console.error = error;
+  }
+  assert.deepEqual(calls, [1, 2]);
+  assert.deepEqual(logged, ['bad 1', 'bad 2']);
 });

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,9 +31,11 @@ class FakePage : public PageSink {
     std::string payload;
   };
 
-  void DeliverEvent(const std::string& name, std::string items_json) override {
+  void DeliverEvents(std::vector<PageEvent> batch) override {
     std::lock_guard lock(mu_);
-    events_.push_back(name + " " + items_json);
+    std::vector<std::string> call;
+    for (const auto& event : batch) call.push_back(event.name + " " + event.items_json);
+    calls_.push_back(std::move(call));
     cv_.notify_all();
   }
   void SettleCall(int64_t id, bool ok, std::string payload) override {
@@ -43,9 +48,17 @@ class FakePage : public PageSink {
     ++drags_;
   }
 
+  // Every event the page got, in delivery order.
   std::vector<std::string> events() {
     std::lock_guard lock(mu_);
-    return events_;
+    std::vector<std::string> all;
+    for (const auto& call : calls_) all.insert(all.end(), call.begin(), call.end());
+    return all;
+  }
+  // The calls into the page, each with its events.
+  std::vector<std::vector<std::string>> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
   }
   std::vector<Settled> WaitSettled(size_t n) {
     std::unique_lock lock(mu_);
@@ -60,7 +73,7 @@ class FakePage : public PageSink {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::string> events_;
+  std::vector<std::vector<std::string>> calls_;
   std::vector<Settled> settled_;
   int drags_ = 0;
 };
@@ -251,7 +264,128 @@ TEST(BridgeTest, EventOperationsWithoutAContextDoNothing) {
   EventsEmit(nullptr, "updateFrequency", {codec::Value(1)});
   auto off = EventsOn(nullptr, "saveAlert", [](const Items&) {});
   off();
+  { EventRun run(nullptr, "updateMonitorDataList"); }
   SUCCEED();
+}
+
+constexpr char kData[] = "updateMonitorDataList";
+
+Items Group(const std::string& group) { return {codec::Value::Map({{"MetricGroup", group}})}; }
+
+// The page's record of a data event with the payload Group(group).
+std::string DataEvent(const std::string& group) {
+  return std::string(kData) + R"( [{"MetricGroup":")" + group + R"("}])";
+}
+
+TEST(BridgeTest, ARunReachesThePageInOneCallInEmitOrderWhileOtherEventsGoAtOnce) {
+  FakePage page;
+  auto app = std::make_shared<Bindings>("App");
+  app->Bind("GetConfig", []() -> utils::Result<codec::Value> { return codec::Value(1); });
+  Bridge bridge(app, &page);
+  Heard heard;
+  bridge.On(kData, heard.listener());
+
+  bridge.OpenRun(kData);
+  bridge.Emit(kData, Group("cpu"));
+  bridge.Emit(kData, Group("memory"));
+  bridge.Emit(kData, Group("memory"));  // the same payload twice stays two events
+  bridge.Emit(kData, {codec::Value(std::numeric_limits<double>::infinity())});
+  bridge.Emit(kData, Group("disk"));
+  // The back end hears every emit at once, the one the encoder refuses too.
+  EXPECT_EQ(heard.Wait(5).size(), 5u);
+  // Not held behind the run: another event and a call's reply.
+  bridge.Emit("AlertNotify", {codec::Value("rule")});
+  bridge.HandleMessage(R"({"type":"call","id":1,"method":"GetConfig","args":[]})");
+  ASSERT_EQ(page.WaitSettled(1).size(), 1u);
+  EXPECT_EQ(page.calls(), (std::vector<std::vector<std::string>>{{R"(AlertNotify ["rule"])"}}));
+
+  bridge.CloseRun(kData);
+  bridge.CloseRun(kData);  // one close too many does nothing
+  auto calls = page.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1], (std::vector<std::string>{DataEvent("cpu"), DataEvent("memory"),
+                                                DataEvent("memory"), DataEvent("disk")}));
+
+  // A run that emitted nothing makes no call; after a run, events go at once.
+  { EventRun empty(&bridge, kData); }
+  bridge.Emit(kData, Group("net"));
+  calls = page.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2], std::vector<std::string>{DataEvent("net")});
+
+  // A run left by an exception still hands over what it held.
+  try {
+    EventRun thrown(&bridge, kData);
+    bridge.Emit(kData, Group("process"));
+    throw std::runtime_error("collector failed");
+  } catch (const std::runtime_error&) {
+  }
+  calls = page.calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[3], std::vector<std::string>{DataEvent("process")});
+  EXPECT_EQ(heard.Wait(7).size(), 7u);  // no listener thread outlives `heard`
+}
+
+TEST(BridgeTest, OverlappingRunsKeepEmitOrderAndLoseNothing) {
+  FakePage page;
+  Bridge bridge(nullptr, &page);
+  auto emit = [&](const std::string& group) { bridge.Emit(kData, Group(group)); };
+
+  bridge.OpenRun(kData);  // a slow run
+  emit("a1");
+  emit("a2");
+  bridge.OpenRun(kData);  // the next starts before it ends: what waits goes now
+  emit("b1");
+  emit("a3");
+  bridge.CloseRun(kData);  // the quick one ends first
+  emit("a4");
+  bridge.CloseRun(kData);
+  emit("after");
+
+  EXPECT_EQ(page.calls(), (std::vector<std::vector<std::string>>{
+                              {DataEvent("a1"), DataEvent("a2")},
+                              {DataEvent("b1"), DataEvent("a3")},
+                              {DataEvent("a4")},
+                              {DataEvent("after")},
+                          }));
+}
+
+TEST(BridgeTest, ConcurrentEmitsDuringRunsArriveOnceInEachEmittersOrder) {
+  FakePage page;
+  Bridge bridge(nullptr, &page);
+  constexpr int kThreads = 4, kEach = 200;
+  std::atomic<int> emitting{kThreads};
+  std::vector<std::thread> emitters;
+  for (int t = 0; t < kThreads; ++t) {
+    emitters.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) bridge.Emit(kData, {codec::Value(t), codec::Value(i)});
+      --emitting;
+    });
+  }
+  // Runs open and close, overlapping by one, while the emitters go on.
+  while (emitting > 0) {
+    EventRun outer(&bridge, kData);
+    EventRun inner(&bridge, kData);
+  }
+  for (auto& e : emitters) e.join();
+
+  std::vector<int> next(kThreads, 0);
+  int total = 0;
+  for (const auto& event : page.events()) {
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(event.c_str(), "updateMonitorDataList [%d,%d]", &t, &i), 2) << event;
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    EXPECT_EQ(i, next[t]) << "thread " << t;
+    next[t] = i + 1;
+    ++total;
+  }
+  EXPECT_EQ(total, kThreads * kEach);
+}
+
+TEST(BridgeTest, ABatchIsOneJsonListOfNameAndItems) {
+  EXPECT_EQ(EncodeEvents({}), "[]");
+  EXPECT_EQ(EncodeEvents({{"a\"\n", R"([1,{"k":"v"}])"}, {"b", "[]"}}),
+            R"([["a\"\n",[1,{"k":"v"}]],["b",[]]])");
 }
 
 TEST(BridgeTest, HeadScriptsCarryTheObjectsMethods) {
