@@ -66,26 +66,16 @@ function shineAt(time) {
 const shineTrack = 'usage-bar-track';
 const usageBarClasses = { track: shineTrack };
 
-// For much of a period the highlight cannot be seen: it has no width for the
-// first fifth, and its opacity is below what is written (0.000) well before
-// the period ends. A tick that would only move an unseen highlight writes
-// nothing, so the page is neither restyled nor repainted for it.
 function useShine(bar) {
   useEffect(() => {
     let timer = 0;
-    let seen = false;
     const move = () => {
       const track = bar.current?.getElementsByClassName(shineTrack)[0];
       if (!track) return;
       const { scale, opacity } = shineAt(performance.now());
-      const scaleText = scale.toFixed(3);
-      const opacityText = opacity.toFixed(3);
-      const visible = scaleText !== '0.000' && opacityText !== '0.000';
-      if (!visible && !seen) return;
-      seen = visible;
       track.style.setProperty('--shine-shift', `${(scale - 1) * 100}%`);
-      track.style.setProperty('--shine-scale', scaleText);
-      track.style.setProperty('--shine-opacity', opacityText);
+      track.style.setProperty('--shine-scale', scale.toFixed(3));
+      track.style.setProperty('--shine-opacity', opacity.toFixed(3));
     };
     const follow = () => {
       clearInterval(timer);
