@@ -234,8 +234,7 @@ describe('a hidden page', () => {
       assert.equal(await setHidden(true), 0);
       await startWatching();
       // 200 runs while hidden, the page also given time for its timers.
-      let asked = 0;
-      for (let s = 1; s <= 200; s += 1) asked += await deliver(collectionRun(s, { cpu: s / 2 }));
+      const asked = await deliver(Array.from({ length: 200 }, (_, i) => collectionRun(i + 1, { cpu: (i + 1) / 2 })).flat());
       await page.waitForTimeout(1000);
       const hidden = await watched();
       assert.equal(asked, 0, 'frames asked for while hidden');
