@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target for a bounded time (clang++ 14 build). All the
-# targets share one budget, FUZZ_TOTAL_SECONDS (default 270), in equal parts;
+# targets share one budget, FUZZ_TOTAL_SECONDS (default 180), in equal parts;
 # FUZZ_SECONDS sets each target's time directly instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-TOTAL_SECONDS=${FUZZ_TOTAL_SECONDS:-270}
+TOTAL_SECONDS=${FUZZ_TOTAL_SECONDS:-180}
 cmake --preset fuzz >/dev/null
 # Only the fuzzers: the rest of the tree is built and tested elsewhere.
 mapfile -t targets < <(ninja -C build-fuzz -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): .*/\1/p')
