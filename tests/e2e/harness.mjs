@@ -128,3 +128,18 @@ export function metric(name, value, values = null, timestamp = '2025-03-01T14:05
 export function dataEvent(metrics, group = 'test_collector') {
   return { Metrics: metrics, MetricGroup: group };
 }
+
+// The tooltip of the chart in `where`, with the pointer at a share of the
+// plot's width: its title and its one item as "name value".
+export async function tooltipAt(page, where, share) {
+  const plot = where.locator('.u-over');
+  const box = await plot.boundingBox();
+  await page.mouse.move(box.x + box.width * share, box.y + box.height / 2);
+  const tip = where.locator('.chart-tooltip');
+  await tip.waitFor();
+  const [title, name, value] = await Promise.all(
+    ['title', 'name', 'value'].map((part) => tip.locator(`.chart-tooltip-${part}`).textContent()),
+  );
+  await page.mouse.move(0, 0);
+  return { title, item: `${name} ${value}` };
+}

@@ -2,7 +2,7 @@
 // how many frames, and nothing at all while the page is hidden.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { backendEmit, dataEvent, metric, reloadWith } from './harness.mjs';
+import { backendEmit, dataEvent, metric, reloadWith, tooltipAt } from './harness.mjs';
 import { sharePage } from './shared-page.mjs';
 
 let page;
@@ -45,24 +45,33 @@ function collectionRun(s, { cpu = 10, sys = 5, user = 4, memory = 40, processes 
   ];
 }
 
-// Delivers the events in one go, as the shell delivers a run, and returns
-// how many display frames the page asked for while taking them.
-function deliver(events) {
-  return page.evaluate((list) => {
-    const ask = window.requestAnimationFrame;
-    let asked = 0;
-    window.requestAnimationFrame = (callback) => {
-      asked += 1;
-      return ask(callback);
-    };
-    try {
-      for (const event of list) window.__standin.backendEmit('updateMonitorDataList', event);
-    } finally {
-      window.requestAnimationFrame = ask;
-    }
-    return asked;
-  }, events);
+// Runs `act(arg)` in the page and returns how many display frames the page
+// asked for meanwhile.
+function framesAskedDuring(act, arg) {
+  return page.evaluate(
+    ([source, value]) => {
+      const ask = window.requestAnimationFrame;
+      let asked = 0;
+      window.requestAnimationFrame = (callback) => {
+        asked += 1;
+        return ask(callback);
+      };
+      try {
+        new Function('value', `(${source})(value)`)(value);
+      } finally {
+        window.requestAnimationFrame = ask;
+      }
+      return asked;
+    },
+    [act.toString(), arg],
+  );
 }
+
+// Delivers the events in one go, as the shell delivers a run.
+const deliver = (events) =>
+  framesAskedDuring((list) => {
+    for (const event of list) window.__standin.backendEmit('updateMonitorDataList', event);
+  }, events);
 
 // Starts recording every change to the page's DOM and every chart drawing
 // (each uPlot drawing clears its canvas once).
@@ -96,24 +105,12 @@ async function watched() {
   });
 }
 
-function setHidden(hidden) {
-  return page.evaluate((value) => {
+const setHidden = (hidden) =>
+  framesAskedDuring((value) => {
     Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (value ? 'hidden' : 'visible') });
     Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
-    const ask = window.requestAnimationFrame;
-    let asked = 0;
-    window.requestAnimationFrame = (callback) => {
-      asked += 1;
-      return ask(callback);
-    };
-    try {
-      document.dispatchEvent(new Event('visibilitychange'));
-    } finally {
-      window.requestAnimationFrame = ask;
-    }
-    return asked;
+    document.dispatchEvent(new Event('visibilitychange'));
   }, hidden);
-}
 
 const rowTexts = () =>
   page.locator('#layout_main .ant-table-tbody tr').evaluateAll((rows) => rows.map((row) => [...row.cells].map((cell) => cell.textContent)));
@@ -211,20 +208,6 @@ describe('process rows', () => {
 });
 
 describe('a hidden page', () => {
-  // The tooltip of the chart in `where`, with the pointer at a share of the plot's width.
-  async function tooltipAt(where, share) {
-    const plot = where.locator('.u-over');
-    const box = await plot.boundingBox();
-    await page.mouse.move(box.x + box.width * share, box.y + box.height / 2);
-    const tip = where.locator('.chart-tooltip');
-    await tip.waitFor();
-    const [title, name, value] = await Promise.all(
-      ['title', 'name', 'value'].map((part) => tip.locator(`.chart-tooltip-${part}`).textContent()),
-    );
-    await page.mouse.move(0, 0);
-    return { title, item: `${name} ${value}` };
-  }
-
   it('draws nothing and runs no timer, then catches up in one frame with every sample kept', async () => {
     await reloadWith(page);
     await tab('CPU');
@@ -252,8 +235,8 @@ describe('a hidden page', () => {
       await setHidden(false);
     }
     // The chart holds the last 101 of the samples sent while hidden.
-    assert.deepEqual(await tooltipAt(card('CPU使用率'), 0.001), { title: '2025/03/01 14:01:40', item: 'total_cpu_percent 50%' });
-    assert.deepEqual(await tooltipAt(card('CPU使用率'), 0.999), { title: '2025/03/01 14:03:20', item: 'total_cpu_percent 100%' });
+    assert.deepEqual(await tooltipAt(page, card('CPU使用率'), 0.001), { title: '2025/03/01 14:01:40', item: 'total_cpu_percent 50%' });
+    assert.deepEqual(await tooltipAt(page, card('CPU使用率'), 0.999), { title: '2025/03/01 14:03:20', item: 'total_cpu_percent 100%' });
     await tab('总览');
   });
 });

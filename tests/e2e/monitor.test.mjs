@@ -1,7 +1,7 @@
 // The monitoring views in Chromium, fed through the stand-in bridge.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { answer, backendEmit, callsOf, dataEvent, metric, reloadWith } from './harness.mjs';
+import { answer, backendEmit, callsOf, dataEvent, metric, reloadWith, tooltipAt } from './harness.mjs';
 import { sharePage } from './shared-page.mjs';
 
 let page;
@@ -196,20 +196,6 @@ describe('charts', () => {
     return page.evaluate(() => window.__drawCount.n);
   };
 
-  // The tooltip of the chart in `where`, with the pointer at a share of the plot's width.
-  async function tooltipAt(where, share) {
-    const plot = where.locator('.u-over');
-    const box = await plot.boundingBox();
-    await page.mouse.move(box.x + box.width * share, box.y + box.height / 2);
-    const tip = where.locator('.chart-tooltip');
-    await tip.waitFor();
-    const [title, name, value] = await Promise.all(
-      ['title', 'name', 'value'].map((part) => tip.locator(`.chart-tooltip-${part}`).textContent()),
-    );
-    await page.mouse.move(0, 0);
-    return { title, item: `${name} ${value}` };
-  }
-
   it('redraw once per frame, only the charts whose data changed, and never while idle or hovered', async () => {
     await reloadWith(page);
     const overview = ['total_cpu_percent', 'memory_usage', 'network_bytes_sent_per_sec', 'network_bytes_rec_per_sec'];
@@ -228,7 +214,7 @@ describe('charts', () => {
     await samples(['memory_usage'], [4], () => 50);
     assert.equal(await draws(), 1);
     await countDraws();
-    await tooltipAt(card('内存'), 0.99);
+    await tooltipAt(page, card('内存'), 0.99);
     await page.waitForTimeout(300);
     assert.equal(await draws(), 0);
   });
@@ -247,7 +233,7 @@ describe('charts', () => {
     ];
     for (const [tabName, where, share, title, item] of cases) {
       await tab(tabName);
-      assert.deepEqual(await tooltipAt(where(), share), { title, item }, `${tabName}: ${title}`);
+      assert.deepEqual(await tooltipAt(page, where(), share), { title, item }, `${tabName}: ${title}`);
     }
     await tab('总览');
     assert.deepEqual(errors, []);
@@ -291,8 +277,8 @@ describe('charts', () => {
       'updateMonitorDataList',
       dataEvent(Array.from({ length: 200 }, (_, i) => metric('total_cpu_percent', i / 2, null, new Date(start + i * 1000).toISOString()))),
     );
-    assert.deepEqual(await tooltipAt(card('CPU'), 0.001), { title: '2025/03/01 14:01:39', item: 'total_cpu_percent 49.5%' });
-    assert.deepEqual(await tooltipAt(card('CPU'), 0.999), { title: '2025/03/01 14:03:19', item: 'total_cpu_percent 99.5%' });
+    assert.deepEqual(await tooltipAt(page, card('CPU'), 0.001), { title: '2025/03/01 14:01:39', item: 'total_cpu_percent 49.5%' });
+    assert.deepEqual(await tooltipAt(page, card('CPU'), 0.999), { title: '2025/03/01 14:03:19', item: 'total_cpu_percent 99.5%' });
   });
 });
 
