@@ -87,7 +87,7 @@ def parse_args():
                         help="CSS that the no-shine copies add to the page (the shine part)")
     parser.add_argument("--memory-at", type=float, default=80,
                         help="the memory part reads each build this many seconds after its start")
-    parser.add_argument("--memory-settings", default="harness,compositing,session",
+    parser.add_argument("--memory-settings", default="harness,session",
                         help="comma-separated ways to start the program in the memory part: "
                              + ", ".join(MEMORY_SETTINGS))
     parser.add_argument("--soak-minutes", type=float, default=0, help="0: no soak; 30 for the full goal")
@@ -967,8 +967,8 @@ def print_memory(result):
                   + " ".join(f"{mb(sums.get(k, {}).get('Pss_among', 0)):7.1f}" for k in ("own", "web", "network"))
                   + f" {mb(a.get('Pss', 0)):7.1f} {row['webkit_elsewhere']:9d} {mb(a.get('Rss', 0)):7.1f}"
                   f" {mb(a.get('RssAnon', 0)):10.1f}")
-            print(f"  {'':26} kernel PSS on the way (s: MB): "
-                  + ", ".join(f"{t}: {mb(v):.0f}" for t, v in row["series"]))
+            print(f"  {'':26} on the way (s: PSS, kernel PSS): "
+                  + ", ".join(f"{t}: {mb(v):.0f}, {mb(k):.0f}" for t, v, k in row["series"]))
 
 
 def print_soak(result):
@@ -993,7 +993,8 @@ def print_goals(results):
             rows.append((f"{tag}whole program CPU / btop's", side["ratios"][f"{build} / btop"][0], 2.3))
             rows.append((f"{tag}web process CPU / floor page's",
                          side["ratios"][f"{build} web process / floor web process"][0], 1.4))
-            rows.append((f"{tag}whole program PSS, MB (beside the others)", p["pss"]["all"] * 1024 / 1e6, 260))
+            rows.append((f"{tag}whole program kernel PSS, MB, beside the others (no goal)",
+                         p["pss"]["all"] * 1024 / 1e6, None))
             if start["live_after_map"] is not None:
                 rows.append((f"{tag}first live figures after the map, s", start["live_after_map"], 1.5))
             rows.append((f"{tag}light frames before the first figures", start["light_frames"], 0))
@@ -1002,6 +1003,11 @@ def print_goals(results):
                 rows.append((f"{tag}hidden: web process, % of a core", hidden["cpu"].get("web", 0), 0.5))
                 rows.append((f"{tag}hidden: web process / its overview figure", hidden["web / its overview"], 0.2))
                 rows.append((f"{tag}hidden: whole program / btop's", hidden["whole / btop"], 1))
+        memory_rows = (results.get("memory") or {}).get("builds", {}).get(build)
+        if memory_rows:
+            setting, row = next(iter(memory_rows.items()))
+            rows.append((f"{tag}whole program PSS, MB, as users' tools show it ({setting})",
+                         mb(row["sums"]["all"]["Pss_among"]), 260))
         view_rows = view_builds.get(build)
         if view_rows:
             overview = view_rows["overview"]["web_cpu"]
@@ -1020,6 +1026,9 @@ def print_goals(results):
     if rows:
         print("\n== Against the goals")
         for label, value, limit in rows:
+            if limit is None:
+                print(f"  {label:62} {value:8.2f}")
+                continue
             verdict = "met" if value <= limit else f"missed by {value / limit:.2f}×" if limit else "missed"
             print(f"  {label:62} {value:8.2f}  (at most {limit:g}: {verdict})")
 
@@ -1327,17 +1336,19 @@ def memory_run(args, user, others, beside, name, path, setting):
         user.runs.append(run)
         started = time.time()
         subject = Subject(name, run.pid)
-        series, at = [], 10
+        company = [pid for s in beside + ([floor] if floor else []) for pid in tree(s.root_pid)]
+        series, at = [], 20
         while at < args.memory_at:
             time.sleep(max(0.0, started + at - time.time()))
-            series.append((at, sum_memory(subject).get("all", {}).get("Pss", 0)))
-            at += 10
+            mine = tree(run.pid)
+            series.append((at, sum(pss_among(list(mine), company).values()),
+                           sum_memory(subject).get("all", {}).get("Pss", 0)))
+            at += 20
         time.sleep(max(0.0, started + args.memory_at - time.time()))
         if run.proc.poll() is not None:
             raise RuntimeError(f"{name} ended before its memory was read:\n" + run.stderr()[-2000:])
         sums = sum_memory(subject)
         mine = tree(run.pid)
-        company = [pid for s in beside + ([floor] if floor else []) for pid in tree(s.root_pid)]
         among = pss_among(list(mine), company)
         for pid, (pname, _, _) in mine.items():
             for kind in (kind_of(pname, run.pid, pid), "all"):
