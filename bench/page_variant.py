@@ -18,6 +18,9 @@ in the build folder is written.
     python3 bench/page_variant.py --program build/corvanta --out /tmp/no-shine \\
         --style '.usage-bar *::after { display: none !important; }'
     # then: bash bench/window-cost.sh --variant no-shine=/tmp/no-shine/corvanta
+
+A build folder copied elsewhere (cp -a) works too: its commands are read as
+naming the copy.
 """
 
 import argparse
@@ -63,6 +66,16 @@ def build_commands(program):
                 link = argv
     if not (embed and compile_ and link):
         raise PageVariantError(f"the page's embed, compile or link command not found for {target} in {folder}")
+    # A build folder copied aside (to keep a baseline while its origin is
+    # rebuilt) still names its origin in Ninja's commands: read it as itself.
+    origin = None
+    with open(os.path.join(folder, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith("CMAKE_CACHEFILE_DIR:INTERNAL="):
+                origin = os.path.realpath(line.split("=", 1)[1].strip())
+    if origin and origin != folder:
+        embed, compile_, link = ([arg.replace(origin + "/", folder + "/") for arg in argv]
+                                 for argv in (embed, compile_, link))
     return folder, embed, compile_, link
 
 
