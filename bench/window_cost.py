@@ -24,8 +24,9 @@ the machine:
    (bench/page_variant.py adds --no-shine-style), both at once.
 4. Memory as users' tools show it: the program alone beside htop, btop and
    GNOME System Monitor, read --memory-at (80) s after its start, once per
-   --memory-settings: PSS split among those processes only (so what else
-   runs on a shared machine does not lower it), the kernel's PSS of the
+   --memory-settings: PSS as on a machine where it is the one WebKit
+   application (other WebKit users on a shared machine left out of the
+   split), PSS split among it and the tools alone, the kernel's PSS of the
    moment, RSS, and RSS less the shared pages.
 5. With --soak-minutes N: the web process's anonymous memory at 2 minutes and
    at the end, idle and with half the cores kept busy.
@@ -184,29 +185,35 @@ def memory_of(pid):
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
 
-def resident_frames(pid):
-    """The page frame numbers of every resident page the process maps, one
-    entry per mapping (a frame mapped twice is there twice): its mappings
-    from /proc/PID/smaps, those with resident pages read in
-    /proc/PID/pagemap (root sees the frame numbers)."""
+def resident_frames(pid, files_only=False):
+    """The page frame numbers of every resident page the process maps (or
+    only those of its file mappings), one entry per mapping (a frame mapped
+    twice is there twice): its mappings from /proc/PID/smaps, those with
+    resident pages read in /proc/PID/pagemap (root sees the frame numbers),
+    a million pages at a time."""
     frames = array.array("Q")
     try:
         with open(f"/proc/{pid}/smaps") as f:
             ranges, current = [], None
             for line in f:
-                if "-" in line.split(" ", 1)[0] and not line.startswith(("Rss", "Pss")):
-                    start, end = (int(x, 16) for x in line.split(" ", 1)[0].split("-"))
-                    current = (start, end)
+                head = line.split(" ", 1)[0]
+                if "-" in head and not line.startswith(("Rss", "Pss")):
+                    start, end = (int(x, 16) for x in head.split("-"))
+                    parts = line.split()
+                    named = len(parts) > 5 and parts[5].startswith("/")
+                    current = (start, end) if named or not files_only else None
                 elif line.startswith("Rss:") and current and int(line.split()[1]) > 0:
                     ranges.append(current)
         fd = os.open(f"/proc/{pid}/pagemap", os.O_RDONLY)
     except OSError:
         return frames
+    chunk = 1 << 20
     try:
         for start, end in ranges:
-            entries = array.array("Q")
-            entries.frombytes(os.pread(fd, (end - start) // PAGE * 8, start // PAGE * 8))
-            frames.extend(e & ((1 << 55) - 1) for e in entries if e >> 63)
+            for first in range(start // PAGE, end // PAGE, chunk):
+                entries = array.array("Q")
+                entries.frombytes(os.pread(fd, min(chunk, end // PAGE - first) * 8, first * 8))
+                frames.extend(e & ((1 << 55) - 1) for e in entries if e >> 63)
     except OSError:
         pass
     finally:
@@ -224,6 +231,29 @@ def pss_among(measured, company):
     for found in frames.values():
         counts.update(found)
     return {pid: sum(1 / counts[f] for f in frames[pid]) * PAGE / 1024 for pid in measured}
+
+
+def pss_without(measured, left_out):
+    """PSS in KiB of each pid in `measured` as the kernel counts it (each
+    resident page split among all its mappings on the machine, from
+    /proc/kpagecount), but as if the processes in `left_out` did not run:
+    their mappings of files (the only pages they can share with the
+    measured ones) are taken off each page's count. {pid: KiB}."""
+    gone = collections.Counter()
+    for pid in left_out:
+        gone.update(resident_frames(pid, files_only=True))
+    fd = os.open("/proc/kpagecount", os.O_RDONLY)
+    try:
+        result = {}
+        for pid in measured:
+            total = 0.0
+            for f in resident_frames(pid):
+                count = int.from_bytes(os.pread(fd, 8, f * 8), "little") - gone.get(f, 0)
+                total += 1 / max(1, count)
+            result[pid] = total * PAGE / 1024
+        return result
+    finally:
+        os.close(fd)
 
 
 # /proc cuts names at 15 characters.
@@ -953,21 +983,23 @@ def print_memory(result):
           "network process")
     for setting, text in result["settings"].items():
         print(f"  {setting}: {text}")
-    print("  PSS: each shared page split among the processes that map it, counting only the program and the "
-          "tools beside it\n  (what a user's tool reads on a machine where only these run); kernel PSS: as "
-          "/proc reads now, also split with\n  every other process here that maps the same pages (elsewhere: "
-          "other processes mapping WebKitGTK now)")
-    print(f"  {'':26} {'PSS':>7} {'· own':>7} {'· web':>7} {'· net':>7} {'kernel':>7} {'elsewhere':>9} "
+    print("  PSS: each resident page split among the processes that map it, as the kernel does, but leaving out other\n"
+          "  WebKit users (other windows on a shared machine): what a user's tool (smem, htop's PSS) reads on a machine\n"
+          "  where the program is the one WebKit application. alone: split among the program and the three tools only,\n"
+          "  the most such a tool could read. kernel: /proc's PSS of the moment, with every other process here\n"
+          "  (elsewhere: how many other processes map WebKitGTK now). RSS: btop's and htop's figure; RSS-shared:\n"
+          "  GNOME System Monitor's \"Memory\".")
+    print(f"  {'':26} {'PSS':>7} {'· own':>7} {'· web':>7} {'· net':>7} {'alone':>7} {'kernel':>7} {'elsewhere':>9} "
           f"{'RSS':>7} {'RSS-shared':>10}")
     for build, settings in result["builds"].items():
         for setting, row in settings.items():
             sums = row["sums"]
             a = sums.get("all", {})
-            print(f"  {build + ', ' + setting:26} {mb(a.get('Pss_among', 0)):7.1f} "
-                  + " ".join(f"{mb(sums.get(k, {}).get('Pss_among', 0)):7.1f}" for k in ("own", "web", "network"))
-                  + f" {mb(a.get('Pss', 0)):7.1f} {row['webkit_elsewhere']:9d} {mb(a.get('Rss', 0)):7.1f}"
-                  f" {mb(a.get('RssAnon', 0)):10.1f}")
-            print(f"  {'':26} on the way (s: PSS, kernel PSS): "
+            print(f"  {build + ', ' + setting:26} {mb(a.get('Pss_user', 0)):7.1f} "
+                  + " ".join(f"{mb(sums.get(k, {}).get('Pss_user', 0)):7.1f}" for k in ("own", "web", "network"))
+                  + f" {mb(a.get('Pss_among', 0)):7.1f} {mb(a.get('Pss', 0)):7.1f} {row['webkit_elsewhere']:9d}"
+                  f" {mb(a.get('Rss', 0)):7.1f} {mb(a.get('RssAnon', 0)):10.1f}")
+            print(f"  {'':26} on the way (s: alone, kernel): "
                   + ", ".join(f"{t}: {mb(v):.0f}, {mb(k):.0f}" for t, v, k in row["series"]))
 
 
@@ -1007,7 +1039,7 @@ def print_goals(results):
         if memory_rows:
             setting, row = next(iter(memory_rows.items()))
             rows.append((f"{tag}whole program PSS, MB, as users' tools show it ({setting})",
-                         mb(row["sums"]["all"]["Pss_among"]), 260))
+                         mb(row["sums"]["all"]["Pss_user"]), 260))
         view_rows = view_builds.get(build)
         if view_rows:
             overview = view_rows["overview"]["web_cpu"]
@@ -1257,7 +1289,9 @@ def memory(args, user, folder):
     Monitor, read --memory-at seconds after its start, summed over the
     processes such a tool puts under it: the program and the WebKit web and
     network processes it started. PSS shares each shared page among all the
-    processes that map it, so what runs beside the program moves its PSS;
+    processes that map it, so what runs beside the program moves its PSS:
+    the floor page or another helper's window, both WebKit, take tens of MB
+    off it. The figure for the goal leaves other WebKit users out;
     RSS (btop's and htop's figure) and RSS less the shared pages (GNOME
     System Monitor's "Memory") are printed beside it. One run per build and
     per --memory-settings, one after the other, and the program's figures
@@ -1297,17 +1331,18 @@ def sum_memory(subject):
 
 
 def webkit_elsewhere(own):
-    """How many processes on the machine, outside `own` (pids), map
+    """The processes on the machine, outside `own` (pids), that map
     WebKitGTK's library: each one shares its pages with the program."""
-    count = 0
+    found = set()
     for entry in os.listdir("/proc"):
         if entry.isdigit() and int(entry) not in own:
             try:
                 with open(f"/proc/{entry}/maps") as f:
-                    count += any("libwebkit2gtk" in line for line in f)
+                    if any("libwebkit2gtk" in line for line in f):
+                        found.add(int(entry))
             except OSError:
                 pass
-    return count
+    return found
 
 
 def memory_run(args, user, others, beside, name, path, setting):
@@ -1349,11 +1384,15 @@ def memory_run(args, user, others, beside, name, path, setting):
             raise RuntimeError(f"{name} ended before its memory was read:\n" + run.stderr()[-2000:])
         sums = sum_memory(subject)
         mine = tree(run.pid)
-        among = pss_among(list(mine), company)
-        for pid, (pname, _, _) in mine.items():
-            for kind in (kind_of(pname, run.pid, pid), "all"):
-                sums.setdefault(kind, {})["Pss_among"] = sums.get(kind, {}).get("Pss_among", 0) + among[pid]
         elsewhere = webkit_elsewhere(set(mine) | set(company))
+        # A user's machine: every process here but other WebKit users (other
+        # helpers' windows on a shared machine); then the program with the
+        # tools alone, the most a tool could read.
+        for key, split in (("Pss_user", pss_without(list(mine), elsewhere)),
+                           ("Pss_among", pss_among(list(mine), company))):
+            for pid, (pname, _, _) in mine.items():
+                for kind in (kind_of(pname, run.pid, pid), "all"):
+                    sums.setdefault(kind, {})[key] = sums.get(kind, {}).get(key, 0) + split[pid]
         cw.screenshot(f"memory-{name}-{setting}.png")
         processes = sorted(n for n, _, _ in mine.values())
         run.kill()
@@ -1367,7 +1406,7 @@ def memory_run(args, user, others, beside, name, path, setting):
             bus.wait()
         if floor:
             others.stop_one(floor)
-    return {"sums": sums, "series": series, "processes": processes, "webkit_elsewhere": elsewhere}
+    return {"sums": sums, "series": series, "processes": processes, "webkit_elsewhere": len(elsewhere)}
 
 
 SHINE_TABS = ("cpu", "memory")
