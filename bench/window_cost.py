@@ -88,7 +88,7 @@ def parse_args():
                         help="CSS that the no-shine copies add to the page (the shine part)")
     parser.add_argument("--memory-at", type=float, default=80,
                         help="the memory part reads each build this many seconds after its start")
-    parser.add_argument("--memory-settings", default="harness,session",
+    parser.add_argument("--memory-settings", default="harness,beside-floor",
                         help="comma-separated ways to start the program in the memory part: "
                              + ", ".join(MEMORY_SETTINGS))
     parser.add_argument("--soak-minutes", type=float, default=0, help="0: no soak; 30 for the full goal")
