@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # What the dashboard window costs beside btop, GNOME System Monitor and the
 # floor page (bench/webview-floor), side by side in one run under Xvfb; then
-# every tab and page, the start and the switches; and a soak when asked.
+# the window hidden; every tab and page, the start and the switches; the bars'
+# shine; memory as users' tools show it; and a soak when asked.
 # Figures vary with the machine's load: run it on a quiet machine.
 #
-#   bash bench/window-cost.sh                     # about 8 minutes
+#   bash bench/window-cost.sh                     # about 15 minutes
 #   bash bench/window-cost.sh --soak-minutes 30   # and two 30-minute soaks
 #   bash bench/window-cost.sh --soak-minutes 5 --soak-load idle --only soak
 #   bash bench/window-cost.sh --variant live=../wt-live/build/corvanta   # beside another build
@@ -17,7 +18,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 needed=()
-for pair in btop:btop gnome-system-monitor:gnome-system-monitor tmux:tmux Xvfb:xvfb xdotool:xdotool \
+for pair in btop:btop htop:htop gnome-system-monitor:gnome-system-monitor tmux:tmux Xvfb:xvfb xdotool:xdotool \
             import:imagemagick dbus-run-session:dbus-bin unshare:util-linux ip:iproute2; do
   command -v "${pair%%:*}" >/dev/null || needed+=("${pair#*:}")
 done

@@ -12,12 +12,28 @@ the machine:
    Each one's CPU share of one core (utime+stime of its own process and every
    process it started), its PSS, and the ratios. The program's start is timed
    from the window's map to its first live figures, with every frame in
-   between checked for a light (white or grey) page.
+   between checked for a light (white or grey) page. Then the same for
+   --hidden-seconds (30) with the program's window unmapped (xdotool
+   windowunmap; there is no window manager), against its own overview figure
+   and btop's in that span.
 2. Every tab and page of the dashboard: the web process's CPU share on each
    and its ratio to the overview's, and how long each switch takes from the
    click to the view drawn.
-3. With --soak-minutes N: the web process's anonymous memory at 2 minutes and
+3. The shine: the CPU and memory tabs with the bars' shine and without it,
+   the latter in a copy of the program whose page hides it
+   (bench/page_variant.py adds --no-shine-style), both at once.
+4. Memory as users' tools show it: the program alone beside htop, btop and
+   GNOME System Monitor, read --memory-at (80) s after its start, once per
+   --memory-settings: PSS as on a machine where it is the one WebKit
+   application (other WebKit users on a shared machine left out of the
+   split), PSS split among it and the tools alone, the kernel's PSS of the
+   moment, RSS, and RSS less the shared pages.
+5. With --soak-minutes N: the web process's anonymous memory at 2 minutes and
    at the end, idle and with half the cores kept busy.
+
+Wherever the program's web process is measured, its CPU is also split by
+thread group (main thread, JIT compiler threads, GC threads, compositing,
+others).
 
 With --variant NAME=PATH (repeatable), other builds of the program run
 beside --program in every part, at the same time and each in a window on a
@@ -30,6 +46,8 @@ and written to <out>/window-cost.json, with screenshots beside it.
 """
 
 import argparse
+import array
+import collections
 import ctypes
 import json
 import os
@@ -44,6 +62,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
 import corvanta_window as cw  # noqa: E402
+import page_variant  # noqa: E402
+
+# Hides the CPU and memory bars' shine, whichever element draws it: the
+# progress bar's own "active" highlight or one the page adds inside its
+# usage-bar box. Only for the benchmark's no-shine copies (page_variant.py).
+NO_SHINE = (".ant-progress-status-active *::before, .ant-progress-status-active *::after, "
+            ".usage-bar *::before, .usage-bar *::after, .usage-bar [class*=shine] "
+            "{ display: none !important; animation: none !important; }")
 
 
 def parse_args():
@@ -54,13 +80,22 @@ def parse_args():
                              "(each on a screen of its own); repeatable")
     parser.add_argument("--seconds", type=float, default=60, help="side-by-side measuring window")
     parser.add_argument("--settle", type=float, default=15, help="seconds after start before measuring")
+    parser.add_argument("--hidden-seconds", type=float, default=30,
+                        help="measuring window with the program's window unmapped (0: none)")
     parser.add_argument("--view-seconds", type=float, default=30, help="measuring window on each tab and page")
     parser.add_argument("--switch-rounds", type=int, default=3, help="rounds of timed switches through the views")
+    parser.add_argument("--no-shine-style", default=NO_SHINE,
+                        help="CSS that the no-shine copies add to the page (the shine part)")
+    parser.add_argument("--memory-at", type=float, default=80,
+                        help="the memory part reads each build this many seconds after its start")
+    parser.add_argument("--memory-settings", default="harness,beside-floor",
+                        help="comma-separated ways to start the program in the memory part: "
+                             + ", ".join(MEMORY_SETTINGS))
     parser.add_argument("--soak-minutes", type=float, default=0, help="0: no soak; 30 for the full goal")
     parser.add_argument("--soak-load", choices=("idle", "busy", "both"), default="both")
     parser.add_argument("--sleepers", type=int, default=1000, help="extra sleeping processes")
-    parser.add_argument("--only", default="side,views,soak",
-                        help="comma-separated parts to run: side, views, soak")
+    parser.add_argument("--only", default="side,views,shine,memory,soak",
+                        help="comma-separated parts to run: side, views, shine, memory, soak")
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "window-cost"))
     args = parser.parse_args()
     args.program = os.path.realpath(args.program)
@@ -131,6 +166,96 @@ def smaps_rollup(pid):
     return fields
 
 
+def memory_of(pid):
+    """KiB figures of one process as memory tools read them: smaps_rollup
+    (Rss, Pss, Pss_Anon, Pss_File, Pss_Shmem, Anonymous, ...) and status
+    (RssAnon, RssFile, RssShmem)."""
+    fields = smaps_rollup(pid)
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key in ("RssAnon", "RssFile", "RssShmem"):
+                    fields[key] = int(value.split()[0])
+    except OSError:
+        pass
+    return fields
+
+
+PAGE = os.sysconf("SC_PAGE_SIZE")
+
+
+def resident_frames(pid, files_only=False):
+    """The page frame numbers of every resident page the process maps (or
+    only those of its file mappings), one entry per mapping (a frame mapped
+    twice is there twice): its mappings from /proc/PID/smaps, those with
+    resident pages read in /proc/PID/pagemap (root sees the frame numbers),
+    a million pages at a time."""
+    frames = array.array("Q")
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            ranges, current = [], None
+            for line in f:
+                head = line.split(" ", 1)[0]
+                if "-" in head and not line.startswith(("Rss", "Pss")):
+                    start, end = (int(x, 16) for x in head.split("-"))
+                    parts = line.split()
+                    named = len(parts) > 5 and parts[5].startswith("/")
+                    current = (start, end) if named or not files_only else None
+                elif line.startswith("Rss:") and current and int(line.split()[1]) > 0:
+                    ranges.append(current)
+        fd = os.open(f"/proc/{pid}/pagemap", os.O_RDONLY)
+    except OSError:
+        return frames
+    chunk = 1 << 20
+    try:
+        for start, end in ranges:
+            for first in range(start // PAGE, end // PAGE, chunk):
+                entries = array.array("Q")
+                entries.frombytes(os.pread(fd, min(chunk, end // PAGE - first) * 8, first * 8))
+                frames.extend(e & ((1 << 55) - 1) for e in entries if e >> 63)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+    return frames
+
+
+def pss_among(measured, company):
+    """PSS in KiB of each pid in `measured` as it would be on a machine
+    where only the processes in `measured` and `company` run: each resident
+    page split among the mappings of it in those processes alone, whatever
+    else on this machine maps it too. {pid: KiB}."""
+    frames = {pid: resident_frames(pid) for pid in set(measured) | set(company)}
+    counts = collections.Counter()
+    for found in frames.values():
+        counts.update(found)
+    return {pid: sum(1 / counts[f] for f in frames[pid]) * PAGE / 1024 for pid in measured}
+
+
+def pss_without(measured, left_out):
+    """PSS in KiB of each pid in `measured` as the kernel counts it (each
+    resident page split among all its mappings on the machine, from
+    /proc/kpagecount), but as if the processes in `left_out` did not run:
+    their mappings of files (the only pages they can share with the
+    measured ones) are taken off each page's count. {pid: KiB}."""
+    gone = collections.Counter()
+    for pid in left_out:
+        gone.update(resident_frames(pid, files_only=True))
+    fd = os.open("/proc/kpagecount", os.O_RDONLY)
+    try:
+        result = {}
+        for pid in measured:
+            total = 0.0
+            for f in resident_frames(pid):
+                count = int.from_bytes(os.pread(fd, 8, f * 8), "little") - gone.get(f, 0)
+                total += 1 / max(1, count)
+            result[pid] = total * PAGE / 1024
+        return result
+    finally:
+        os.close(fd)
+
+
 # /proc cuts names at 15 characters.
 WEB, NETWORK = "WebKitWebProces", "WebKitNetworkPr"
 
@@ -142,7 +267,8 @@ def kind_of(name, root_pid, pid):
 
 
 def thread_cpu(pids):
-    """CPU seconds of the threads of `pids`, summed by thread name."""
+    """CPU seconds of the threads of `pids`, summed by thread name; each
+    process's main thread (the one whose id is the process's) is "main"."""
     threads = {}
     for pid in pids:
         try:
@@ -152,8 +278,35 @@ def thread_cpu(pids):
         for tid in tids:
             stat = read_stat(f"{pid}/task/{tid}")
             if stat:
-                threads[stat[0]] = threads.get(stat[0], 0.0) + stat[2]
+                name = "main" if tid == str(pid) else stat[0]
+                threads[name] = threads.get(name, 0.0) + stat[2]
     return threads
+
+
+# JavaScriptCore's and WebKit's thread names as /proc shows them: cut to
+# 15 characters, from the end when WebKit shortens a longer one ("JSC Heap
+# Collector Thread" is "ollector Thread").
+THREAD_GROUPS = (("JIT", ("JIT",)), ("GC", ("Heap", "ollector", "GC")),
+                 ("compositing", ("Composit", "Compositor", "Compositing")))
+
+
+def thread_group(name):
+    """main, JIT (the JIT worklist's compiler threads), GC (the heap's
+    helper and collector threads), compositing, or other."""
+    if name == "main":
+        return "main"
+    for group, parts in THREAD_GROUPS:
+        if any(part in name for part in parts):
+            return group
+    return "other"
+
+
+def thread_groups(by_thread):
+    """Shares by thread name summed by thread_group, every group present."""
+    groups = {g: 0.0 for g in ("main", "JIT", "GC", "compositing", "other")}
+    for name, share in by_thread.items():
+        groups[thread_group(name)] += share
+    return groups
 
 
 class Subject:
@@ -524,7 +677,8 @@ class Others:
 
     def __init__(self, user, folder):
         self.user = user
-        self.folder = folder
+        self.folder = tempfile.mkdtemp(dir=folder)
+        os.chmod(self.folder, 0o755)
         self.procs = []
         self.screens = []
 
@@ -535,19 +689,37 @@ class Others:
         self.procs.append(proc)
         return proc
 
+    def _tmux(self, command, env):
+        """Runs `command` in a new tmux window (one server for them all);
+        returns the pane's process id."""
+        self.tmux_socket = os.path.join(self.folder, "tmux.sock")
+        if os.path.exists(self.tmux_socket):
+            argv = ["new-window", "-d", "-P", "-F", "#{pane_pid}", command]
+        else:
+            argv = ["-f", "/dev/null", "new-session", "-d", "-P", "-F", "#{pane_pid}", "-x", "200", "-y", "50",
+                    command]
+        out = subprocess.run(["tmux", "-S", self.tmux_socket] + argv, env=env, capture_output=True, text=True,
+                             check=True).stdout
+        return int(out.split()[0])
+
+    def _terminal_env(self, config):
+        return {"PATH": "/usr/bin:/bin", "HOME": self.folder, "LANG": "C.UTF-8", "TERM": "xterm-256color",
+                "XDG_CONFIG_HOME": config}
+
     def btop(self):
         config = os.path.join(self.folder, "btop-config")
         os.makedirs(os.path.join(config, "btop"))
         with open(os.path.join(config, "btop", "btop.conf"), "w") as f:
             f.write("update_ms = 1000\n")
-        self.tmux_socket = os.path.join(self.folder, "tmux.sock")
-        env = {"PATH": "/usr/bin:/bin", "HOME": self.folder, "LANG": "C.UTF-8", "TERM": "xterm-256color",
-               "XDG_CONFIG_HOME": config}
-        subprocess.run(["tmux", "-S", self.tmux_socket, "-f", "/dev/null", "new-session", "-d", "-x", "200",
-                        "-y", "50", "exec btop --utf-force"], env=env, check=True)
-        pane = subprocess.run(["tmux", "-S", self.tmux_socket, "list-panes", "-F", "#{pane_pid}"],
-                              env=env, capture_output=True, text=True, check=True).stdout.split()[0]
-        return Subject("btop", self.find(int(pane), "btop", timeout=10))
+        pane = self._tmux("exec btop --utf-force", self._terminal_env(config))
+        return Subject("btop", self.find(pane, "btop", timeout=10))
+
+    def htop(self):
+        """htop as it comes (its default columns, a refresh every 1.5 s)."""
+        config = os.path.join(self.folder, "htop-config")
+        os.makedirs(config)
+        pane = self._tmux("exec htop", self._terminal_env(config))
+        return Subject("htop", self.find(pane, "htop", timeout=10))
 
     def system_monitor(self):
         screen = Xvfb()
@@ -571,6 +743,17 @@ class Others:
         proc = self._spawn(["/usr/bin/python3", os.path.join(HERE, "webview-floor", "win.py")], env,
                            user=self.user.uid, group=self.user.gid, extra_groups=[])
         return Subject("floor page", proc.pid), screen
+
+    def stop_one(self, subject):
+        """Ends one of the others (its whole tree) before the rest."""
+        for pid in sorted(tree(subject.root_pid), reverse=True):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        for proc in self.procs:
+            if proc.pid == subject.root_pid:
+                proc.wait()
 
     def find(self, root, name, timeout):
         deadline = time.time() + timeout
@@ -654,11 +837,12 @@ class Build:
             self.xvfb = None
 
 
-def start_builds(args, user, label):
-    """Every build started, one after the other, each up to its web process."""
+def start_builds(args, user, label, which=None):
+    """Every build (of args.builds, or `which`: (name, path) pairs) started,
+    one after the other, each up to its web process."""
     builds = []
     try:
-        for name, path in args.builds:
+        for name, path in which or args.builds:
             build = Build(name, path, user)
             builds.append(build)
             build.start(label)
@@ -706,10 +890,19 @@ def print_side(result):
     print("Ratios (CPU; PSS):")
     for label, (cpu, pss) in result["ratios"].items():
         print(f"  {label:44} {cpu:6.2f}   {pss:6.2f}")
-    for name, threads in result.get("web_threads", {}).items():
-        print(f"The web process of {name} by thread (% of a core):")
-        for thread, share in threads[:8]:
-            print(f"  {thread:32} {share:6.2f}")
+    print_thread_groups([(f"overview, {name}", result["subjects"][name]["cpu"].get("web", 0), dict(threads))
+                         for name, threads in result.get("web_threads", {}).items()])
+    hidden = result.get("hidden")
+    if hidden:
+        print(f"Window hidden (unmapped), {hidden['seconds']:.0f} s: % of a core; btop "
+              f"{hidden['others']['btop']['all']:.2f}, floor page {hidden['others']['floor page']['all']:.2f} "
+              "in the same span")
+        print(f"  {'':16} {'whole':>7} {'own':>7} {'web':>7} {'web / its overview':>19} {'whole / btop':>13}")
+        for name, row in hidden["builds"].items():
+            print(f"  {name:16} {row['cpu']['all']:7.2f} {row['cpu'].get('own', 0):7.2f} "
+                  f"{row['cpu'].get('web', 0):7.2f} {row['web / its overview']:19.2f} {row['whole / btop']:13.2f}")
+        print_thread_groups([(f"hidden, {name}", row["cpu"].get("web", 0), row["web_threads"])
+                             for name, row in hidden["builds"].items()])
     for name, start in result.get("start", {}).items():
         print(f"Start of {name} (seconds):")
         print(f"  window mapped after the spawn        {start['mapped_after_spawn']}")
@@ -721,6 +914,20 @@ def print_side(result):
         print(f"  light frames (white or GTK grey) before the figures: {verdict}")
         print("  what the window showed, from (s after the map): " + ", ".join(
             f"{p['from']} {p['mean']}{' light' if p['light'] > 0.3 else ''}" for p in start["phases"]))
+
+
+def print_thread_groups(rows):
+    """(label, web process CPU, {thread name: share}) rows as one table of
+    thread groups, each in % of a core and JIT and GC also as a share of
+    the web process."""
+    print("The web process by thread group, % of a core (JIT and GC also as % of the web process):")
+    print(f"  {'':30} {'web':>6} {'main':>6} {'JIT':>6} {'GC':>6} {'comp.':>6} {'other':>6} "
+          f"{'JIT %':>6} {'GC %':>6}")
+    for label, web, threads in rows:
+        g = thread_groups(threads)
+        total = sum(g.values()) or float("nan")
+        print(f"  {label:30} {web:6.2f} {g['main']:6.2f} {g['JIT']:6.2f} {g['GC']:6.2f} {g['compositing']:6.2f} "
+              f"{g['other']:6.2f} {g['JIT'] / total * 100:6.1f} {g['GC'] / total * 100:6.1f}")
 
 
 def print_views(result):
@@ -743,6 +950,57 @@ def print_views(result):
             frame_ms.extend(row.get("frame_ms", []))
     print("  (the overview's switches are those back from the settings page; one frame grabbed every "
           f"{statistics.median(frame_ms) if frame_ms else float('nan'):.0f} ms, the timings' resolution)")
+    print_thread_groups([(f"{view}, {build}", row["web_cpu"], row.get("web_threads", {}))
+                         for build, views_of in result["builds"].items() for view, row in views_of.items()])
+
+
+def print_shine(result):
+    print(f"\n== The CPU and memory tabs with and without the bars' shine, {result['seconds']:.0f} s each, "
+          "% of a core, all at once")
+    print(f"  {'':24} {'':8} {'whole':>7} {'own':>7} {'web':>7}   bar repaints seen in 2.4 s")
+    for with_, without in result["pairs"]:
+        for tab in SHINE_TABS:
+            a, b = result["builds"][with_][tab]["cpu"], result["builds"][without][tab]["cpu"]
+            for label in (with_, without):
+                row, seen = result["builds"][label][tab]["cpu"], result["builds"][label][tab]["bar_changes"]
+                print(f"  {label:24} {tab:8} {row['all']:7.2f} {row.get('own', 0):7.2f} {row.get('web', 0):7.2f}"
+                      f"   {seen}")
+            if result["builds"][without][tab]["bar_changes"] > 4:
+                print(f"  !! {without} still repaints its bar: --no-shine-style may no longer match the shine")
+            print(f"  {'  the shine costs':24} {tab:8} {a['all'] - b['all']:7.2f} "
+                  f"{a.get('own', 0) - b.get('own', 0):7.2f} {a.get('web', 0) - b.get('web', 0):7.2f}")
+    print_thread_groups([(f"{tab}, {name}", row["cpu"].get("web", 0), row["web_threads"])
+                         for name, tabs in result["builds"].items() for tab, row in tabs.items()])
+
+
+def mb(kib):
+    return kib * 1024 / 1e6
+
+
+def print_memory(result):
+    print(f"\n== Memory as users' tools show it: each build alone beside htop, btop and GNOME System Monitor, "
+          f"read {result['at']:g} s after its start; MB (10^6 bytes), summed over the program, its web and its "
+          "network process")
+    for setting, text in result["settings"].items():
+        print(f"  {setting}: {text}")
+    print("  PSS: each resident page split among the processes that map it, as the kernel does, but leaving out other\n"
+          "  WebKit users (other windows on a shared machine): what a user's tool (smem, htop's PSS) reads on a machine\n"
+          "  where the program is the one WebKit application. alone: split among the program and the three tools only,\n"
+          "  the most such a tool could read. kernel: /proc's PSS of the moment, with every other process here\n"
+          "  (elsewhere: how many other processes map WebKitGTK now). RSS: btop's and htop's figure; RSS-shared:\n"
+          "  GNOME System Monitor's \"Memory\".")
+    print(f"  {'':26} {'PSS':>7} {'· own':>7} {'· web':>7} {'· net':>7} {'alone':>7} {'kernel':>7} {'elsewhere':>9} "
+          f"{'RSS':>7} {'RSS-shared':>10}")
+    for build, settings in result["builds"].items():
+        for setting, row in settings.items():
+            sums = row["sums"]
+            a = sums.get("all", {})
+            print(f"  {build + ', ' + setting:26} {mb(a.get('Pss_user', 0)):7.1f} "
+                  + " ".join(f"{mb(sums.get(k, {}).get('Pss_user', 0)):7.1f}" for k in ("own", "web", "network"))
+                  + f" {mb(a.get('Pss_among', 0)):7.1f} {mb(a.get('Pss', 0)):7.1f} {row['webkit_elsewhere']:9d}"
+                  f" {mb(a.get('Rss', 0)):7.1f} {mb(a.get('RssAnon', 0)):10.1f}")
+            print(f"  {'':26} on the way (s: alone, kernel): "
+                  + ", ".join(f"{t}: {mb(v):.0f}, {mb(k):.0f}" for t, v, k in row["series"]))
 
 
 def print_soak(result):
@@ -767,10 +1025,21 @@ def print_goals(results):
             rows.append((f"{tag}whole program CPU / btop's", side["ratios"][f"{build} / btop"][0], 2.3))
             rows.append((f"{tag}web process CPU / floor page's",
                          side["ratios"][f"{build} web process / floor web process"][0], 1.4))
-            rows.append((f"{tag}whole program PSS, MB (beside the others)", p["pss"]["all"] * 1024 / 1e6, 260))
+            rows.append((f"{tag}whole program kernel PSS, MB, beside the others (no goal)",
+                         p["pss"]["all"] * 1024 / 1e6, None))
             if start["live_after_map"] is not None:
                 rows.append((f"{tag}first live figures after the map, s", start["live_after_map"], 1.5))
             rows.append((f"{tag}light frames before the first figures", start["light_frames"], 0))
+            hidden = (side.get("hidden") or {}).get("builds", {}).get(build)
+            if hidden:
+                rows.append((f"{tag}hidden: web process, % of a core", hidden["cpu"].get("web", 0), 0.5))
+                rows.append((f"{tag}hidden: web process / its overview figure", hidden["web / its overview"], 0.2))
+                rows.append((f"{tag}hidden: whole program / btop's", hidden["whole / btop"], 1))
+        memory_rows = (results.get("memory") or {}).get("builds", {}).get(build)
+        if memory_rows:
+            setting, row = next(iter(memory_rows.items()))
+            rows.append((f"{tag}whole program PSS, MB, as users' tools show it ({setting})",
+                         mb(row["sums"]["all"]["Pss_user"]), 260))
         view_rows = view_builds.get(build)
         if view_rows:
             overview = view_rows["overview"]["web_cpu"]
@@ -789,6 +1058,9 @@ def print_goals(results):
     if rows:
         print("\n== Against the goals")
         for label, value, limit in rows:
+            if limit is None:
+                print(f"  {label:62} {value:8.2f}")
+                continue
             verdict = "met" if value <= limit else f"missed by {value / limit:.2f}×" if limit else "missed"
             print(f"  {label:62} {value:8.2f}  (at most {limit:g}: {verdict})")
 
@@ -828,6 +1100,7 @@ def side_by_side(args, user, folder):
         for s in programs + subjects:
             pss, names = s.pss()
             rows[s.name] = {"cpu": shares[s.name], "pss": pss, "processes": names}
+        hidden = hidden_window(args, builds, subjects, rows) if args.hidden_seconds > 0 else None
         ratios = {}
         f, today = rows["floor page"], rows["program"]
         for build in builds:
@@ -852,10 +1125,41 @@ def side_by_side(args, user, folder):
         return {"seconds": wall, "processes": len(process_table()), "subjects": rows, "ratios": ratios,
                 "builds": [b.name for b in builds],
                 "web_threads": {name: sorted(t.items(), key=lambda item: -item[1]) for name, t in threads.items()},
-                "start": starts}
+                "start": starts, "hidden": hidden}
     finally:
         stop_builds(builds)
         others.stop()
+
+
+def hidden_window(args, builds, others, shown):
+    """Every build's window unmapped (xdotool windowunmap: with no window
+    manager that is all a minimised or hidden window is to the program) for
+    --hidden-seconds, measured beside the others, then mapped again. The
+    program still collects and the page still stores each sample; what it
+    should no longer do is draw. `shown` is the side-by-side rows, taken
+    just before with the windows on the overview."""
+    note(f"hidden: every window unmapped, measuring for {args.hidden_seconds:g} s")
+    for build in builds:
+        build.xdotool("windowunmap", "--sync", str(build.window))
+    try:
+        time.sleep(3)  # the page hears of it and its last frame is over
+        programs = [b.subject for b in builds]
+        shares, threads, wall = measure_cpu(programs + others, args.hidden_seconds, threads_of=programs)
+    finally:
+        for build in builds:
+            build.xdotool("windowmap", "--sync", str(build.window))
+    time.sleep(2)
+    for build in builds:
+        build.screenshot("shown-again.png")
+    btop = shares["btop"]["all"]
+    rows = {}
+    for build in builds:
+        cpu = shares[build.name]
+        rows[build.name] = {
+            "cpu": cpu, "web_threads": threads[build.name],
+            "web / its overview": ratio(cpu.get("web", 0), shown[build.name]["cpu"].get("web", 0)),
+            "whole / btop": ratio(cpu["all"], btop)}
+    return {"seconds": wall, "builds": rows, "others": {s.name: shares[s.name] for s in others}}
 
 
 VIEWS = [("overview", "PAGE_TAB", "总览"), ("cpu", "PAGE_TAB", "CPU"), ("memory", "PAGE_TAB", "内存"),
@@ -865,6 +1169,12 @@ BACK_TO_MONITOR = ("MENU_ITEM", "监控大盘")
 
 
 def find_targets(args, user):
+    if not hasattr(args, "targets"):
+        args.targets = read_targets(args, user)
+    return args.targets
+
+
+def read_targets(args, user):
     """Screen points of every tab and menu item, and the content area below
     the tab bar and right of the side bar, read once through the
     accessibility service. The measured runs go without it: its bridge
@@ -961,6 +1271,198 @@ def views(args, user):
     return {"seconds": args.view_seconds, "builds": rows, "content_box": content}
 
 
+# How the memory part starts the program: the harness's environment (as the
+# other parts and the window tests run it), then one change at a time
+# towards a desktop session's.
+MEMORY_SETTINGS = {
+    "harness": "as the other parts: WEBKIT_DISABLE_COMPOSITING_MODE=1, no session bus, NO_AT_BRIDGE=1",
+    "compositing": "WebKit's compositing mode left on (no WEBKIT_DISABLE_COMPOSITING_MODE)",
+    "session": "a D-Bus session bus (with the accessibility bus on demand) and the accessibility bridge on",
+    "desktop": "both: compositing mode on, a session bus and the accessibility bridge",
+    "beside-floor": "the harness's environment, with the floor page's WebKit processes running too",
+}
+
+
+def memory(args, user, folder):
+    """The program's memory as a user's tools show it: each build alone
+    (no floor page, no other build) beside htop, btop and GNOME System
+    Monitor, read --memory-at seconds after its start, summed over the
+    processes such a tool puts under it: the program and the WebKit web and
+    network processes it started. PSS shares each shared page among all the
+    processes that map it, so what runs beside the program moves its PSS:
+    the floor page or another helper's window, both WebKit, take tens of MB
+    off it. The figure for the goal leaves other WebKit users out;
+    RSS (btop's and htop's figure) and RSS less the shared pages (GNOME
+    System Monitor's "Memory") are printed beside it. One run per build and
+    per --memory-settings, one after the other, and the program's figures
+    every 10 s on the way."""
+    settings = [name for name in args.memory_settings.split(",") if name]
+    unknown = [name for name in settings if name not in MEMORY_SETTINGS]
+    if unknown:
+        raise SystemExit(f"--memory-settings: unknown {unknown}; known: {', '.join(MEMORY_SETTINGS)}")
+    others = Others(user, folder)
+    rows = {}
+    note("memory: htop, btop and GNOME System Monitor")
+    try:
+        beside = [others.htop(), others.btop(), others.system_monitor()[0]]
+        time.sleep(5)
+        for name, path in args.builds:
+            for setting in settings:
+                note(f"memory: {name}, {setting}, read at {args.memory_at:g} s")
+                rows.setdefault(name, {})[setting] = memory_run(args, user, others, beside, name, path, setting)
+        beside_rows = {s.name: sum_memory(s) for s in beside}
+    finally:
+        others.stop()
+    return {"at": args.memory_at, "builds": rows, "beside": beside_rows,
+            "settings": {name: MEMORY_SETTINGS[name] for name in settings}}
+
+
+def sum_memory(subject):
+    """KiB figures summed by kind (own, web, network, other, all) over the
+    subject's processes."""
+    sums = {}
+    for pid, (name, _, _) in tree(subject.root_pid).items():
+        figures = memory_of(pid)
+        for kind in (kind_of(name, subject.root_pid, pid), "all"):
+            row = sums.setdefault(kind, {})
+            for key, value in figures.items():
+                row[key] = row.get(key, 0) + value
+    return sums
+
+
+def webkit_elsewhere(own):
+    """The processes on the machine, outside `own` (pids), that map
+    WebKitGTK's library: each one shares its pages with the program."""
+    found = set()
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and int(entry) not in own:
+            try:
+                with open(f"/proc/{entry}/maps") as f:
+                    if any("libwebkit2gtk" in line for line in f):
+                        found.add(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def memory_run(args, user, others, beside, name, path, setting):
+    env = user.env()
+    bus = floor = None
+    if setting in ("compositing", "desktop"):
+        del env["WEBKIT_DISABLE_COMPOSITING_MODE"]
+    if setting in ("session", "desktop"):
+        socket_path = os.path.join(user.runtime, f"bus-{name}-{setting}")
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket_path
+        env["NO_AT_BRIDGE"] = "0"
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--address=" + env["DBUS_SESSION_BUS_ADDRESS"]],
+                               env=env, cwd=user.home, user=user.uid, group=user.gid, extra_groups=[],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+        deadline = time.time() + 10
+        while not os.path.exists(socket_path):
+            if time.time() > deadline:
+                raise RuntimeError("the D-Bus session did not start")
+            time.sleep(0.05)
+    try:
+        if setting == "beside-floor":
+            floor, _ = others.floor()
+            wait_for_web(floor)
+            time.sleep(5)
+        run = cw.Run(user, [path], env, f"memory-{name}-{setting}")
+        user.runs.append(run)
+        started = time.time()
+        subject = Subject(name, run.pid)
+        company = [pid for s in beside + ([floor] if floor else []) for pid in tree(s.root_pid)]
+        series, at = [], 20
+        while at < args.memory_at:
+            time.sleep(max(0.0, started + at - time.time()))
+            mine = tree(run.pid)
+            series.append((at, sum(pss_among(list(mine), company).values()),
+                           sum_memory(subject).get("all", {}).get("Pss", 0)))
+            at += 20
+        time.sleep(max(0.0, started + args.memory_at - time.time()))
+        if run.proc.poll() is not None:
+            raise RuntimeError(f"{name} ended before its memory was read:\n" + run.stderr()[-2000:])
+        sums = sum_memory(subject)
+        mine = tree(run.pid)
+        elsewhere = webkit_elsewhere(set(mine) | set(company))
+        # A user's machine: every process here but other WebKit users (other
+        # helpers' windows on a shared machine); then the program with the
+        # tools alone, the most a tool could read.
+        for key, split in (("Pss_user", pss_without(list(mine), elsewhere)),
+                           ("Pss_among", pss_among(list(mine), company))):
+            for pid, (pname, _, _) in mine.items():
+                for kind in (kind_of(pname, run.pid, pid), "all"):
+                    sums.setdefault(kind, {})[key] = sums.get(kind, {}).get(key, 0) + split[pid]
+        cw.screenshot(f"memory-{name}-{setting}.png")
+        processes = sorted(n for n, _, _ in mine.values())
+        run.kill()
+    finally:
+        if bus:
+            for pid in sorted(tree(bus.pid), reverse=True):  # the accessibility bus it started
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            bus.wait()
+        if floor:
+            others.stop_one(floor)
+    return {"sums": sums, "series": series, "processes": processes, "webkit_elsewhere": len(elsewhere)}
+
+
+SHINE_TABS = ("cpu", "memory")
+# The full-width bar of the CPU and memory tabs on the screen (x, y, w, h).
+SHINE_BAR = (253, 286, 1100, 10)
+
+
+def bar_changes(build, seconds=2.4, pace=0.05):
+    """How many times the bar's pixels changed over one shine period,
+    grabbed every `pace` seconds. A live figure moves the bar about once a
+    second; the shine moves it several times a second."""
+    previous, changes, end = None, 0, time.time() + seconds
+    while time.time() < end:
+        frame = build.screen.grab(SHINE_BAR).data
+        changes += previous is not None and frame != previous
+        previous = frame
+        time.sleep(pace)
+    return changes
+
+
+def shine(args, user):
+    """The CPU and memory tabs, where the bars' shine runs, with it and
+    without it: every build beside a copy of itself whose page hides the
+    shine (page_variant.py adds --no-shine-style), all at once, the same
+    tab in each."""
+    copies = []
+    for name, path in args.builds:
+        out = os.path.join(args.out, f"no-shine-{name}")
+        note(f"shine: a copy of {name} without the shine in {out}")
+        copies.append((f"{name}-no-shine", page_variant.make(path, out, args.no_shine_style)))
+    points, content = find_targets(args, user)
+    pairs = [pair for build in args.builds for pair in (build, copies[args.builds.index(build)])]
+    builds = start_builds(args, user, "shine", which=pairs)
+    rows = {}
+    try:
+        time.sleep(args.settle)
+        for tab in SHINE_TABS:
+            note(f"shine: the {tab} tab, measuring for {args.view_seconds:g} s")
+            for build in builds:
+                build.screen.click(*points[tab])
+            time.sleep(5)
+            changes = {}
+            for build in builds:
+                build.screenshot(f"shine-{tab}.png")
+                changes[build.name] = bar_changes(build)
+            programs = [b.subject for b in builds]
+            shares, threads, wall = measure_cpu(programs, args.view_seconds, threads_of=programs)
+            for build in builds:
+                rows.setdefault(build.name, {})[tab] = {"cpu": shares[build.name], "web_threads": threads[build.name],
+                                                        "seconds": wall, "bar_changes": changes[build.name]}
+    finally:
+        stop_builds(builds)
+    return {"seconds": args.view_seconds, "style": args.no_shine_style,
+            "pairs": [(name, f"{name}-no-shine") for name, _ in args.builds], "builds": rows}
+
+
 def soak(args, user, load):
     """Every build at once, idle or beside busy loops on half the cores."""
     note(f"soak, {load}: {args.soak_minutes:g} minutes")
@@ -1010,6 +1512,12 @@ def main():
             if "views" in args.only:
                 results["views"] = views(args, user)
                 print_views(results["views"])
+            if "shine" in args.only:
+                results["shine"] = shine(args, user)
+                print_shine(results["shine"])
+            if "memory" in args.only:
+                results["memory"] = memory(args, user, folder)
+                print_memory(results["memory"])
             if "soak" in args.only and args.soak_minutes > 0:
                 loads = ["idle", "busy"] if args.soak_load == "both" else [args.soak_load]
                 results["soak"] = {load: soak(args, user, load) for load in loads}
