@@ -31,6 +31,10 @@ LINE = (0x22, 0xCB, 0xCB)
 # BUSY[0] to BUSY[1]; the window is mapped again at HIDDEN.
 HIDDEN = 12.0
 BUSY = (2.0, 8.0)
+# The cores this test may load, and the share of the machine's CPU use that
+# gives (less where the test is held to some cores, as taskset does).
+CORES = sorted(os.sched_getaffinity(0))
+PLATEAU = 0.85 * len(CORES) / os.cpu_count()
 
 
 def line_tops(path):
@@ -74,7 +78,7 @@ class HiddenWindowTest(unittest.TestCase):
         busy = []
         try:
             time.sleep(BUSY[0])
-            busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count())]
+            busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in CORES]
             time.sleep(BUSY[1] - BUSY[0])
         finally:
             for proc in busy:
@@ -98,7 +102,8 @@ class HiddenWindowTest(unittest.TestCase):
             return round(left + (t - first_sample) / span * (right - left))
 
         # The busy loops' samples (a sample is the CPU use over the second
-        # before it) must stand as a plateau near 100 % for several seconds
+        # before it) must stand as a plateau near the share they load (100 %
+        # when the test may use every core) for several seconds
         # inside the hidden period; a page that missed them would draw a
         # straight line across it, from the last sample before the unmap to
         # the first after the map. A second's margin at each end of the
@@ -107,8 +112,8 @@ class HiddenWindowTest(unittest.TestCase):
         inside = [x for x in range(column(hidden_at + 1), column(hidden_at + HIDDEN - 1) + 1) if x in tops]
         plateau, run_ = [], []
         for x in inside:
-            run_ = run_ + [x] if tops[x] >= 0.85 and (not run_ or run_[-1] == x - 1) else (
-                [x] if tops[x] >= 0.85 else [])
+            run_ = run_ + [x] if tops[x] >= PLATEAU and (not run_ or run_[-1] == x - 1) else (
+                [x] if tops[x] >= PLATEAU else [])
             plateau = max(plateau, run_, key=len)
         report = (f"{shot}: columns {left}-{right} for {span:.1f} s; hidden period in columns "
                   f"{inside[:1]}..{inside[-1:]}, heights {[round(tops[x], 2) for x in inside[::5]]}; "
