@@ -100,7 +100,9 @@ def thirds(box):
 # -90deg gradient runs from its 0 % colour at the right to its 100 % colour at
 # the left.
 # The anti-aliased edge of a line blends into tones near a fill colour, so an
-# absent colour may still show in a few dozen pixels along the line.
+# absent colour may still show along the line: a few dozen pixels, more when
+# the rate drops to 0 and back several times and the line runs long. A
+# gradient the wrong way round shows it in many hundreds.
 CHART_COLOURS = {
     "dark": {
         "present": [
@@ -117,8 +119,8 @@ CHART_COLOURS = {
             ("memory axis labels", MEMORY_LABELS, "#7e7e7e", 15),
         ],
         "absent": [
-            ("CPU 100 % colour at the right", thirds(CPU_CHART)[1], "#1a531e", 30),
-            ("CPU 0 % colour at the left", thirds(CPU_CHART)[0], "#7dcac0", 30),
+            ("CPU 100 % colour at the right", thirds(CPU_CHART)[1], "#1a531e", 150),
+            ("CPU 0 % colour at the left", thirds(CPU_CHART)[0], "#7dcac0", 150),
         ],
     },
     "light": {
@@ -136,9 +138,9 @@ CHART_COLOURS = {
             ("memory axis labels", MEMORY_LABELS, "#999b9f", 15),
         ],
         "absent": [
-            ("CPU 100 % colour at the right", thirds(CPU_CHART)[1], "#3d7641", 30),
-            ("download red at the right", thirds(DOWNLOAD_CHART)[1], "#ec9794", 30),
-            ("download blue at the left", thirds(DOWNLOAD_CHART)[0], "#afc5de", 30),
+            ("CPU 100 % colour at the right", thirds(CPU_CHART)[1], "#3d7641", 150),
+            ("download red at the right", thirds(DOWNLOAD_CHART)[1], "#ec9794", 150),
+            ("download blue at the left", thirds(DOWNLOAD_CHART)[0], "#afc5de", 150),
         ],
     },
 }
