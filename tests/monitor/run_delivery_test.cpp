@@ -85,7 +85,8 @@ TEST_F(RunDelivery, ARunIsOneCallIntoThePageAndHoldsNothingElse) {
     throw std::runtime_error("index out of range");
   });
   // The last one waits inside the run until the back end has heard the
-  // other three, and raises an alert the page must get at once.
+  // other three (the page's copy is held before a listener starts), and
+  // raises an alert the page must get at once.
   bool heard_during_run = false, alert_during_run = false;
   Add("process_collector", [&] {
     heard_during_run = Eventually([&] { return heard.load() == 3; });

@@ -95,7 +95,9 @@ class ProgramWindowTest(unittest.TestCase):
     """The program itself, build/corvanta."""
 
     def assertLastRecord(self, user, msg):
-        records = user.app_log()
+        # A collection run still going when the window closes may log its
+        # data after the program's last own record, before the process ends.
+        records = [r for r in user.app_log() if r["msg"] != "[METRIC_DATA]"]
         self.assertEqual(records[-1]["msg"], msg, records[-3:])
         return records[-1]
 

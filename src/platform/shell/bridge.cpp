@@ -76,7 +76,13 @@ void Bridge::RunListeners(const std::string& name, const Items& items) {
 }
 
 void Bridge::Emit(const std::string& name, const Items& items) {
+  // The page's copy is placed first, so a listener that has heard an event
+  // knows the page holds it, in the order events were emitted.
+  HoldOrDeliver(name, items);
   RunListeners(name, items);
+}
+
+void Bridge::HoldOrDeliver(const std::string& name, const Items& items) {
   auto encoded = codec::Marshal(codec::Value(codec::Array(items.begin(), items.end())));
   if (!encoded) return;
   std::lock_guard lock(delivery_mu_);

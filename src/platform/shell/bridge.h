@@ -88,6 +88,9 @@ class Bridge final : public Context {
 
  private:
   void RunListeners(const std::string& name, const Items& items);
+  // The page's copy of one event: held while a run of its name is open,
+  // handed to the sink at once otherwise.
+  void HoldOrDeliver(const std::string& name, const Items& items);
   void Call(int64_t id, std::string method, nlohmann::json args);
 
   std::shared_ptr<const Bindings> bindings_;
