@@ -264,7 +264,7 @@ class PackageTest(unittest.TestCase):
 
             cw.close_window(window)
             self.assertEqual(started.wait(), 0)
-            self.assertEqual(user.app_log()[-1]["msg"], "Application started successfully")
+            self.assertEqual(user.last_own_record()["msg"], "Application started successfully")
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ Use it from a unittest module:
         cw.screenshot("started.png")
         cw.close_window(window)
         assert run.wait() == 0
-        assert "Application started successfully" in user.app_log()[-1]["msg"]
+        assert user.last_own_record()["msg"] == "Application started successfully"
 
 Needs root, util-linux (unshare), iproute2, xvfb, xdotool and imagemagick
 (import). xvfb-run -a can lose a race for a display number to another run
@@ -241,6 +241,12 @@ class Account:
         """The records of app.log, parsed."""
         with open(os.path.join(self.log_dir(), "app.log"), encoding="utf-8") as f:
             return [json.loads(line) for line in f if line.strip()]
+
+    def last_own_record(self):
+        """The last record of app.log other than a collection run's data: a
+        run still going when the window closes may log it after the
+        program's own last record, before the process ends."""
+        return [r for r in self.app_log() if r["msg"] != "[METRIC_DATA]"][-1]
 
     def data_dir(self):
         return os.path.join(self.home, "Library", "Application Support", "Corvanta", "Data")

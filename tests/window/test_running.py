@@ -90,7 +90,7 @@ class RunningSystemTest(unittest.TestCase):
             self.assertEqual(restarted[0]["level"], "info")
             cw.close_window(window)
             self.assertEqual(run.wait(), 0)
-            self.assertEqual(records(user)[-1]["msg"], "Application started successfully")
+            self.assertEqual(user.last_own_record()["msg"], "Application started successfully")
 
     def test_page_calls_change_rules_and_cadence(self):
         with cw.Account() as user:
@@ -149,7 +149,7 @@ class RunningSystemTest(unittest.TestCase):
 
             cw.close_window(window)
             self.assertEqual(run.wait(), 0)
-            self.assertEqual(records(user)[-1]["msg"], "Application started successfully")
+            self.assertEqual(user.last_own_record()["msg"], "Application started successfully")
 
 
 if __name__ == "__main__":

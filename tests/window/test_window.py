@@ -95,11 +95,9 @@ class ProgramWindowTest(unittest.TestCase):
     """The program itself, build/corvanta."""
 
     def assertLastRecord(self, user, msg):
-        # A collection run still going when the window closes may log its
-        # data after the program's last own record, before the process ends.
-        records = [r for r in user.app_log() if r["msg"] != "[METRIC_DATA]"]
-        self.assertEqual(records[-1]["msg"], msg, records[-3:])
-        return records[-1]
+        record = user.last_own_record()
+        self.assertEqual(record["msg"], msg, user.app_log()[-3:])
+        return record
 
     def test_close_request_ends_with_status_0(self):
         with cw.Account() as user:
