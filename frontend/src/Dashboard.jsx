@@ -6,7 +6,7 @@ import { MonitorProvider } from './monitor/MonitorContext';
 import MonitorPage from './pages/MonitorPage';
 import AlertPage from './pages/AlertPage';
 import SettingsPage from './pages/SettingsPage';
-import StyleKeeper from './components/StyleKeeper';
+import LateStyleKeeper from './components/LateStyleKeeper';
 
 const pages = {
   1: MonitorPage,
@@ -50,8 +50,8 @@ function Frame() {
             <Page key={selected} />
           </Layout>
         </Layout>
+        <LateStyleKeeper />
       </MonitorProvider>
-      <StyleKeeper />
     </div>
   );
 }
