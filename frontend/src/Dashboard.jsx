@@ -27,6 +27,8 @@ const frameColors = (token) => ({
   '--scrollbar-track-color': token.colorFillQuaternary,
 });
 
+const sideBarStyle = { height: '100%' };
+
 function Frame() {
   const [selected, setSelected] = useState('1');
   const { token } = theme.useToken();
@@ -35,7 +37,11 @@ function Frame() {
     <div id="app" style={frameColors(token)}>
       <MonitorProvider>
         <Layout style={{ height: '100vh' }}>
-          <Layout.Sider theme="light" collapsed collapsible trigger={null} className="drag-region">
+          {/* The bar's height is given, not left to the row's stretch: a
+              stretched bar is measured at its content's height on every
+              layout of the page, and the web view then repaints the bar's
+              empty part and, with it, the bounding box up to whatever changed. */}
+          <Layout.Sider theme="light" collapsed collapsible trigger={null} className="drag-region" style={sideBarStyle}>
             <Menu
               mode="inline"
               theme="light"
