@@ -3,28 +3,14 @@ import { act, cleanup, render } from '@testing-library/react';
 import { App as AntApp } from 'antd';
 import { MonitorProvider } from '../src/monitor/MonitorContext';
 import LateStyleKeeper from '../src/components/LateStyleKeeper';
+import { installBridge } from './standinBridge';
 
 // The kept instances themselves are drawn outside the document; a visible
 // stand-in shows when they are mounted.
 vi.mock('../src/components/StyleKeeper', () => ({ default: () => <span data-testid="kept" /> }));
 
-let listeners;
+let emit;
 let frames;
-
-function installBridge() {
-  listeners = {};
-  window.corvanta = {
-    App: {},
-    events: {
-      on: (name, callback) => {
-        listeners[name] = callback;
-        return () => delete listeners[name];
-      },
-      off: (...names) => names.forEach((name) => delete listeners[name]),
-      emit: () => {},
-    },
-  };
-}
 
 // Display frames come only when the test runs them.
 function nextFrame() {
@@ -50,7 +36,7 @@ function mount() {
 
 beforeEach(() => {
   vi.useFakeTimers();
-  installBridge();
+  emit = installBridge();
   frames = [];
   vi.stubGlobal('requestAnimationFrame', (callback) => frames.push(callback));
   vi.stubGlobal('cancelAnimationFrame', () => {});
@@ -69,7 +55,7 @@ describe('kept component instances at start', () => {
     nextFrame();
     expect(queryByTestId('kept')).toBeNull();
 
-    act(() => listeners.updateMonitorDataList(sample));
+    emit('updateMonitorDataList', sample);
     expect(queryByTestId('kept')).toBeNull();
     nextFrame(); // the figures are drawn
     expect(queryByTestId('kept')).toBeNull();

@@ -2,23 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render } from '@testing-library/react';
 import { App as AntApp } from 'antd';
 import { MonitorProvider, useLatest, useMonitor } from '../src/monitor/MonitorContext';
-
-// A stand-in for the shell's event surface: one listener per name is enough here.
-function installBridge() {
-  const listeners = {};
-  window.corvanta = {
-    App: {},
-    events: {
-      on: (name, callback) => {
-        listeners[name] = callback;
-        return () => delete listeners[name];
-      },
-      off: (...names) => names.forEach((name) => delete listeners[name]),
-      emit: () => {},
-    },
-  };
-  return (name, ...items) => act(() => listeners[name]?.(...items));
-}
+import { installBridge } from './standinBridge';
 
 const sample = (name, value) => ({ timestamp: new Date().toISOString(), name, value, values: null, labels: {} });
 
