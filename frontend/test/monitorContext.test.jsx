@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, render } from '@testing-library/react';
+import { cleanup, render } from '@testing-library/react';
 import { App as AntApp } from 'antd';
 import { MonitorProvider, useLatest, useMonitor } from '../src/monitor/MonitorContext';
 import { installBridge } from './standinBridge';
