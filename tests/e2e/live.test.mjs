@@ -261,3 +261,46 @@ describe('switches', () => {
     }
   });
 });
+
+describe('a long run', () => {
+  // Delivers the runs one display frame apart, as the window gets them, so
+  // every frame's copies, chart data and text writes are made and dropped.
+  const deliverFramed = (runs) =>
+    page.evaluate(async (list) => {
+      for (const run of list) {
+        for (const event of run) window.__standin.backendEmit('updateMonitorDataList', event);
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+      }
+    }, runs);
+
+  it('keeps nothing per sample: nodes, listeners and script heap stay where they were', async () => {
+    await reloadWith(page);
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const measure = async () => {
+      await cdp.send('HeapProfiler.collectGarbage');
+      const { metrics } = await cdp.send('Performance.getMetrics');
+      const value = (name) => metrics.find((m) => m.name === name).value;
+      return { nodes: value('Nodes'), listeners: value('JSEventListeners'), heap: value('JSHeapUsedSize') };
+    };
+    const runs = (from, count) =>
+      Array.from({ length: count }, (_, i) => collectionRun(from + i, { cpu: (from + i) % 100, memory: 30 + ((from + i) % 40) }));
+    try {
+      // Past the first 101 samples every history is full and the page's
+      // script is compiled: from here on a sample only replaces the oldest.
+      await deliverFramed(runs(0, 180));
+      const before = await measure();
+      await deliverFramed(runs(180, 180));
+      const after = await measure();
+      assert.equal(after.nodes, before.nodes, 'DOM nodes');
+      assert.equal(after.listeners, before.listeners, 'event listeners');
+      // Each run's events kept would add some 3 KiB a run, 600 KiB here; a
+      // page that keeps nothing grows by about 130 KiB while it settles.
+      assert.ok(after.heap - before.heap < 400 * 1024, `script heap grew by ${after.heap - before.heap} bytes`);
+      assert.match(await page.locator('#layout_main').innerText(), /CPU使用率/);
+    } finally {
+      await cdp.detach();
+    }
+    assert.deepEqual(errors, []);
+  });
+});
