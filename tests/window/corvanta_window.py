@@ -82,8 +82,10 @@ def enter_isolation():
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
     inner = [sys.executable] + sys.argv
+    # -noreset: by default the server resets when its last client leaves, and
+    # a program started during that reset cannot open the display.
     script = (
-        'ip link set lo up && exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$@"'
+        'ip link set lo up && exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" "$@"'
     )
     proc = subprocess.run(["unshare", "--net", "--", "sh", "-c", script, "isolate"] + inner, env=env)
     sys.exit(proc.returncode)
@@ -121,13 +123,19 @@ class Run:
         with open(self.stderr_path, "r", encoding="utf-8", errors="replace") as f:
             return f.read()
 
+    def _last_records(self):
+        try:
+            return json.dumps(self.account.app_log()[-3:], ensure_ascii=False)
+        except (OSError, ValueError) as e:
+            return f"app.log unreadable ({e})"
+
     def wait_window(self, timeout=60):
         """The X id of this run's visible window titled "Corvanta"."""
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.proc.poll() is not None:
                 raise AssertionError(f"{self.name} ended ({self.proc.returncode}) before its window showed:\n"
-                                     + self.stderr()[-2000:])
+                                     + self.stderr()[-2000:] + "\nlast records: " + self._last_records())
             ids = window_ids(self.pid)
             if ids:
                 return ids[0]
