@@ -181,7 +181,7 @@ def npm_component(folder, frontend, out_files):
     if not holders:
         fail(f"{name} ({folder}) names no copyright holder")
     return {
-        "files": os.path.relpath(folder, frontend).replace(os.sep, "/") + "/*",
+        "files": os.path.relpath(folder, os.path.dirname(frontend)).replace(os.sep, "/") + "/*",
         "name": name,
         "copyright": holders,
         "licence": licence,
