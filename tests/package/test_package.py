@@ -370,10 +370,11 @@ class PackageTest(unittest.TestCase):
             deadline = time.time() + 20
             while not (errors := [r for r in user.app_log() if r["level"] == "error"]) and time.time() < deadline:
                 time.sleep(0.2)
-            self.assertTrue(errors, "no error record")
-            self.assertRegex(errors[0]["stacktrace"], r"^collector::\S.*\n\t/\S+/collector/\w+\.cpp:\d+\n", errors[0])
+            # (A program that asks it waits for its answer: no record at all.)
             with self.assertRaises(BlockingIOError, msg="the program asked the debuginfod server"):
                 debuginfod.accept()
+            self.assertTrue(errors, "no error record")
+            self.assertRegex(errors[0]["stacktrace"], r"^collector::\S.*\n\t/\S+/collector/\w+\.cpp:\d+\n", errors[0])
 
             wm_class = run(["xprop", "-id", str(window), "WM_CLASS"], check=True).stdout
             instance, klass = re.findall(r'"([^"]*)"', wm_class)
