@@ -29,9 +29,12 @@ import xml.etree.ElementTree as ET
 
 FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 LICENCE_FILE = re.compile(r"^(licen[cs]e|copying)(\.(md|txt|markdown))?$", re.I)
-# Code the bundler itself adds to the bundle (its CommonJS interop helpers,
-# its preload helper): it ships inside vite and is covered by vite's licence.
-BUNDLER_MODULES = re.compile(r"^\0(commonjsHelpers|vite/)")
+# Code the bundler itself adds to the bundle: its own helpers, and the
+# CommonJS interop helpers of the rollup plugin that vite carries inside
+# itself, whose licence is a section of vite's licence file.
+BUNDLER_MODULES = [(re.compile(r"^\0commonjsHelpers"), "@rollup/plugin-commonjs"),
+                   (re.compile(r"^\0vite/"), None)]
+BUNDLED_LICENCES = re.compile(r"(?m)^# Licenses of bundled dependencies$")
 # Header packages that hold interfaces only (kernel structures and constants,
 # under the kernel's syscall exception): no code of theirs ends up compiled in.
 INTERFACE_ONLY = {"linux-libc-dev"}
@@ -59,9 +62,19 @@ def package_dir(module):
     return path[:at + len(marker)] + "/".join(rest[:depth])
 
 
+def bundler_part(module):
+    """(True, the package inside vite it comes from or None) for code the
+    bundler adds; (False, None) for any other module."""
+    for pattern, part in BUNDLER_MODULES:
+        if pattern.match(module):
+            return True, part
+    return False, None
+
+
 def bundle_packages(modules_file, dist, frontend):
-    """{package folder: [dist files it went into]} for every third-party
-    package in the bundle; fails when the list does not describe `dist`."""
+    """{package folder: ([dist files it went into], [packages it carries
+    that went in])} for every third-party package in the bundle; fails when
+    the list does not describe `dist`."""
     with open(modules_file, encoding="utf-8") as f:
         listing = json.load(f)
     written = sorted(os.path.relpath(os.path.join(folder, n), dist)
@@ -72,7 +85,8 @@ def bundle_packages(modules_file, dist, frontend):
     packages = {}
     for out_file, sources in listing["files"].items():
         for module in sources:
-            if BUNDLER_MODULES.match(module):
+            from_bundler, part = bundler_part(module)
+            if from_bundler:
                 folder = os.path.join(frontend, "node_modules", "vite")
             else:
                 folder = package_dir(module)
@@ -81,8 +95,25 @@ def bundle_packages(modules_file, dist, frontend):
                             os.path.realpath(frontend) + os.sep):
                         fail(f"{module!r} in {out_file} belongs to no known package")
                     continue  # the page's own source
-            packages.setdefault(folder, set()).add(out_file)
-    return {folder: sorted(files) for folder, files in packages.items()}
+            files, parts = packages.setdefault(folder, (set(), set()))
+            files.add(out_file)
+            if from_bundler and part:
+                parts.add(part)
+    return {folder: (sorted(files), sorted(parts)) for folder, (files, parts) in packages.items()}
+
+
+def bundled_sections(text, parts):
+    """A licence file of the bundler's kind, cut down to its own licence and
+    the sections of the bundled packages `parts`."""
+    heading = BUNDLED_LICENCES.search(text)
+    own, bundled = (text[:heading.start()], text[heading.end():]) if heading else (text, "")
+    sections = re.split(r"(?m)^(?=## )", bundled)
+    kept = [sec.strip() for sec in sections
+            if sec.startswith("## ") and set(parts) & {n.strip() for n in sec.splitlines()[0][3:].split(",")}]
+    missing = [p for p in parts if not any(p in sec.splitlines()[0] for sec in kept)]
+    if missing:
+        fail(f"the bundler's licence file has no section for {missing}")
+    return "\n\n".join([own.strip()] + [re.sub(r"(?m)^> ?", "", sec) for sec in kept])
 
 
 def readme_licence(folder):
@@ -157,7 +188,7 @@ def sibling_licence(meta, frontend):
     return None
 
 
-def npm_component(folder, frontend, out_files):
+def npm_component(folder, frontend, out_files, parts):
     with open(os.path.join(folder, "package.json"), encoding="utf-8") as f:
         meta = json.load(f)
     name, version = meta["name"], meta.get("version", "?")
@@ -177,6 +208,9 @@ def npm_component(folder, frontend, out_files):
                         " published from the same repository under the same licence.")
         with open(path, encoding="utf-8") as f:
             text = f.read().strip()
+    if parts:
+        text = bundled_sections(text, parts)
+        comment += f" Only its own helpers and those of {', '.join(parts)}, which it carries, are in the page."
     holders = copyright_lines(text) or [h for h in [person(meta.get("author"))] if h]
     if not holders:
         fail(f"{name} ({folder}) names no copyright holder")
@@ -200,12 +234,9 @@ def included_headers(build_dir, target):
     objects = [line for line in ninja("inputs", target).splitlines() if line.endswith(".o")]
     if not objects:
         fail(f"ninja knows no objects of {target} in {build_dir}")
-    headers = set()
-    for line in ninja("deps", *objects).splitlines():
-        path = line.strip()
-        if line.startswith(" ") and path.startswith("/usr/"):
-            headers.add(os.path.realpath(path))
-    return headers
+    headers = {line.strip() for line in ninja("deps", *objects).splitlines()
+               if line.startswith(" ") and line.strip().startswith("/usr/")}
+    return {os.path.realpath(path) for path in headers}
 
 
 def owners(paths):
@@ -313,7 +344,7 @@ def main():
 
     frontend = os.path.dirname(os.path.abspath(args.dist))
     try:
-        npm = [npm_component(folder, frontend, files) for folder, files in
+        npm = [npm_component(folder, frontend, files, parts) for folder, (files, parts) in
                sorted(bundle_packages(args.modules, args.dist, frontend).items())]
         components = npm + header_components(args.build_dir, args.target)
     except Missing as e:
