@@ -1,10 +1,12 @@
 """Corvanta installed like any desktop application, checked without installing
 it on this machine: the Debian package made from this build (its control
 fields, its files, the validators on its desktop entry, metainfo and man page,
-apt resolving its dependencies), the files `cmake --install` puts under a
-DESTDIR, and the unpacked program started under Xvfb as a throwaway account,
-whose window's WM_CLASS names the desktop entry. Run by CTest (labels
-"package" and "window"); see tests/window/corvanta_window.py for the isolation.
+lintian, its changelog and copyright file, apt resolving its dependencies),
+the files `cmake --install` puts under a DESTDIR, and the unpacked program
+started under Xvfb as a throwaway account, whose window's WM_CLASS names the
+desktop entry and whose stack traces read the detached debug file. Run by
+CTest (labels "package" and "window"); see tests/window/corvanta_window.py
+for the isolation.
 
 Options beside the harness's own: --build-dir (the configured build), --version
 (the project's), --prefix (the configured install prefix)."""
