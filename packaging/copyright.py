@@ -255,10 +255,15 @@ def owners(paths):
     return found
 
 
-def ships_library(package):
-    listed = subprocess.run(["dpkg-query", "--listfiles", package], check=True,
-                            capture_output=True, text=True).stdout.splitlines()
-    return any(re.search(r"/lib[^/]*\.(so|a)$", path) for path in listed)
+def library_packages(packages):
+    """Those of `packages` that ship a shared or static library."""
+    packages = sorted(packages)
+    listed = subprocess.run(["dpkg-query", "--listfiles", *packages], check=True,
+                            capture_output=True, text=True).stdout.split("\n\n")
+    if len(listed) != len(packages):
+        fail(f"dpkg-query gave {len(listed)} file lists for {len(packages)} packages")
+    return {package for package, files in zip(packages, listed)
+            if re.search(r"(?m)/lib[^/]*\.(so|a)$", files)}
 
 
 def debian_component(package, headers):
@@ -304,12 +309,10 @@ def debian_component(package, headers):
 
 
 def header_components(build_dir, target):
-    components = []
-    for package, headers in sorted(owners(included_headers(build_dir, target)).items()):
-        if package in INTERFACE_ONLY or ships_library(package):
-            continue
-        components.append(debian_component(package, headers))
-    return components
+    found = owners(included_headers(build_dir, target))
+    linked = library_packages(found.keys())
+    return [debian_component(package, headers) for package, headers in sorted(found.items())
+            if package not in INTERFACE_ONLY and package not in linked]
 
 
 # --- the file ---------------------------------------------------------------

@@ -280,9 +280,11 @@ class PackageTest(unittest.TestCase):
         deps = run(["ninja", "-C", build, "-t", "deps", *objects], check=True).stdout
         headers = sorted({os.path.realpath(line.strip()) for line in deps.splitlines()
                           if line.startswith(" ") and line.strip().startswith("/usr/")})
-        owners = {line.split(":")[0] for line in run(["dpkg-query", "-S", *headers]).stdout.splitlines()}
-        header_only = {p for p in owners - {"linux-libc-dev"}
-                       if not re.search(r"/lib[^/]*\.(so|a)\n", run(["dpkg-query", "-L", p]).stdout + "\n")}
+        owners = sorted({line.split(":")[0] for line in run(["dpkg-query", "-S", *headers]).stdout.splitlines()}
+                        - {"linux-libc-dev"})
+        file_lists = run(["dpkg-query", "-L", *owners], check=True).stdout.split("\n\n")
+        header_only = {p for p, files in zip(owners, file_lists, strict=True)
+                       if not re.search(r"(?m)/lib[^/]*\.(so|a)$", files)}
         self.assertIn("nlohmann-json3-dev", header_only)
         comments = "\n".join(fields.get("Comment", "") for fields in stanzas.values())
         for package in sorted(header_only):
