@@ -247,9 +247,8 @@ def owners(paths):
         packages, _, path = line.partition(": ")
         for package in packages.split(", "):
             found.setdefault(package.split(":")[0], set()).add(path)
+    # A header no package owns was put there by hand: nothing tells its licence.
     unowned = set(paths) - set().union(*found.values()) if found else set(paths)
-    # dpkg records the path a package installed, which may differ from the
-    # one the compiler found through a link (/usr/include/x86_64-linux-gnu...).
     if unowned:
         fail(f"headers of no Debian package: {sorted(unowned)[:5]}")
     return found
@@ -273,7 +272,7 @@ def debian_component(package, headers):
     with open(path, encoding="utf-8") as f:
         paragraphs = [p for p in re.split(r"\n\s*\n", f.read()) if p.strip()]
     if not paragraphs[0].startswith("Format:"):
-        fail(f"{path} is not machine-readable: write {package}'s stanza by hand")
+        fail(f"{path} is not machine-readable: {package}'s licence cannot be read from it")
 
     def fields(paragraph):
         out, key = {}, None
