@@ -1,5 +1,6 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import bundleModules from './bundle-modules.js';
 
 // The program carries dist/ inside itself and serves exactly what is there, so
 // the build must give one script, one style sheet and one font: nothing
@@ -8,7 +9,7 @@ const fontSource = 'nunito-latin-400-normal';
 const fontName = 'nunito-v16-latin-regular';
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), bundleModules()],
   base: '/',
   build: {
     outDir: 'dist',
