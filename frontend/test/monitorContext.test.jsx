@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, render } from '@testing-library/react';
+import { act, cleanup, render } from '@testing-library/react';
 import { App as AntApp } from 'antd';
 import { MonitorProvider, useLatest, useMonitor } from '../src/monitor/MonitorContext';
 import { installBridge } from './standinBridge';
@@ -62,6 +62,31 @@ describe('monitor context', () => {
     emit('updateMonitorDataList', { Metrics: [sample('memory_usage', 0)], MetricGroup: 'memory_collector' });
     expect(seen.lastMonitorData).toHaveProperty('memory_usage', null);
     expect(seen.monitorData.memory_usage).toHaveLength(1);
+  });
+
+  it('draws a data event that arrives during the first render once the render is done', () => {
+    const frames = [];
+    vi.stubGlobal('requestAnimationFrame', (callback) => frames.push(callback));
+    let sent = false;
+    // The second collection run lands while the page is still rendering.
+    function Arriving() {
+      if (!sent) {
+        sent = true;
+        emit.now('updateMonitorDataList', { Metrics: [sample('total_cpu_percent', 42)], MetricGroup: 'cpu_collector' });
+      }
+      return null;
+    }
+    function Figure() {
+      return <span data-testid="cpu">{String(useLatest('total_cpu_percent') ?? '')}</span>;
+    }
+    const { getByTestId } = within(
+      <>
+        <Figure />
+        <Arriving />
+      </>,
+    );
+    act(() => frames.splice(0).forEach((frame) => frame()));
+    expect(getByTestId('cpu').textContent).toBe('42');
   });
 
   it('throws its text outside the provider', () => {
