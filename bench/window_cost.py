@@ -16,19 +16,23 @@ the machine:
    --hidden-seconds (30) with the program's window unmapped (xdotool
    windowunmap; there is no window manager), against its own overview figure
    and btop's in that span.
-2. Every tab and page of the dashboard: the web process's CPU share on each
-   and its ratio to the overview's, and how long each switch takes from the
-   click to the view drawn.
-3. The shine: the CPU and memory tabs with the bars' shine and without it,
+2. The start: each build started --starts (10) times, one at a time, from
+   the window's map to the first live figures, every start alike (a screen
+   and a home folder of the build's own, the builds taking turns first).
+3. Every tab and page of the dashboard: the web process's CPU share on each
+   and its ratio to the overview's, how long each switch takes from the
+   click to the view drawn, and the theme switch from the click to the page
+   drawn in the other theme.
+4. The shine: the CPU and memory tabs with the bars' shine and without it,
    the latter in a copy of the program whose page hides it
    (bench/page_variant.py adds --no-shine-style), both at once.
-4. Memory as users' tools show it: the program alone beside htop, btop and
+5. Memory as users' tools show it: the program alone beside htop, btop and
    GNOME System Monitor, read --memory-at (80) s after its start, once per
    --memory-settings: PSS as on a machine where it is the one WebKit
    application (other WebKit users on a shared machine left out of the
    split), PSS split among it and the tools alone, the kernel's PSS of the
    moment, RSS, and RSS less the shared pages.
-5. With --soak-minutes N: the web process's anonymous memory at 2 minutes and
+6. With --soak-minutes N: the web process's anonymous memory at 2 minutes and
    at the end, idle and with half the cores kept busy.
 
 Wherever the program's web process is measured, its CPU is also split by
@@ -36,8 +40,8 @@ thread group (main thread, JIT compiler threads, GC threads, compositing,
 others).
 
 With --variant NAME=PATH (repeatable), other builds of the program run
-beside --program in every part, at the same time and each in a window on a
-screen of its own, so a change can be measured against today's build in
+beside --program in every part, at the same time (in turn for the start)
+and each in a window on a screen of its own as --program is, so a change can be measured against today's build in
 one run: each gets its own rows and its ratios to the program's.
 
 The program runs as a throwaway account in a loopback-only network
@@ -58,6 +62,7 @@ from wincost.report import print_goals
 from wincost.shine import NO_SHINE, print_shine, shine
 from wincost.side import print_side, side_by_side
 from wincost.soak import print_soak, soak
+from wincost.start import print_starts, starts
 from wincost.views import print_views, views
 
 
@@ -83,8 +88,9 @@ def parse_args():
     parser.add_argument("--soak-minutes", type=float, default=0, help="0: no soak; 30 for the full goal")
     parser.add_argument("--soak-load", choices=("idle", "busy", "both"), default="both")
     parser.add_argument("--sleepers", type=int, default=1000, help="extra sleeping processes")
-    parser.add_argument("--only", default="side,views,shine,memory,soak",
-                        help="comma-separated parts to run: side, views, shine, memory, soak")
+    parser.add_argument("--starts", type=int, default=10, help="timed starts of each build in the start part")
+    parser.add_argument("--only", default="side,start,views,shine,memory,soak",
+                        help="comma-separated parts to run: side, start, views, shine, memory, soak")
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "window-cost"))
     args = parser.parse_args()
     args.program = os.path.realpath(args.program)
@@ -117,6 +123,9 @@ def main():
             if "side" in args.only:
                 results["side_by_side"] = side_by_side(args, user, folder)
                 print_side(results["side_by_side"])
+            if "start" in args.only and args.starts > 0:
+                results["start"] = starts(args, user)
+                print_starts(results["start"])
             if "views" in args.only:
                 results["views"] = views(args, user)
                 print_views(results["views"])

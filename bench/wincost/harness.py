@@ -3,6 +3,7 @@ busy processes, and the builds of the program in their windows."""
 
 import ctypes
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -194,21 +195,25 @@ class Others:
 
 
 class Build:
-    """One build of the program in its window: --program on the harness's
-    screen, each --variant on an Xvfb screen of its own. The screens are the
-    same size, so every window sits at the same place, and the points and
+    """One build of the program in its window. Every build, --program as
+    much as each --variant, starts the same way: on an Xvfb screen of its
+    own and with a home folder of its own, so none shares its X server with
+    another program or finds the files that another build's first start
+    made, and start figures compare. The screens are the size of the
+    harness's, so every window sits at the same place, and the points and
     boxes found on the harness's screen hold on every one."""
 
     def __init__(self, name, path, user):
         self.name, self.path, self.user = name, path, user
-        self.xvfb = None if name == "program" else Xvfb()
-        self.display = self.xvfb.display if self.xvfb else os.environ["DISPLAY"]
+        self.xvfb = Xvfb()
+        self.display = self.xvfb.display
         self.screen = Screen(self.display)
+        self.home = build_home(user, name)
         self.run = self.subject = self.window = None
 
     def start(self, label):
-        env = {"DISPLAY": self.display} if self.xvfb else None
-        self.run = self.user.start(self.path, display=self.xvfb is None, env=env, name=f"{label}-{self.name}")
+        env = {"DISPLAY": self.display, "HOME": self.home}
+        self.run = self.user.start(self.path, display=False, env=env, name=f"{label}-{self.name}")
         self.subject = Subject(self.name, self.run.pid)
         self.window = None
         return self.run
@@ -249,6 +254,17 @@ class Build:
         if self.xvfb:
             self.xvfb.stop()
             self.xvfb = None
+
+
+def build_home(user, name):
+    """The build's home folder in the account, made on first use and kept
+    for the run: its settings and the web view's data survive from one
+    start to the next, as on a user's machine."""
+    home = os.path.join(user.root, "home-" + re.sub(r"[^A-Za-z0-9_.-]", "_", name))
+    if not os.path.isdir(home):
+        os.makedirs(home)
+        os.chown(home, user.uid, user.gid)
+    return home
 
 
 def start_builds(args, user, label, which=None):

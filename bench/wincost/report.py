@@ -36,7 +36,7 @@ def print_goals(results):
     rows = []
     side = results.get("side_by_side")
     view_builds = (results.get("views") or {}).get("builds", {})
-    names = side["builds"] if side else list(view_builds)
+    names = side["builds"] if side else list(view_builds) or list(results.get("start") or {})
     for build in names:
         tag = "" if build == "program" else f"[{build}] "
         if side:
@@ -47,14 +47,21 @@ def print_goals(results):
                          side["ratios"][f"{build} web process / floor web process"][0], 1.4))
             rows.append((f"{tag}whole program kernel PSS, MB, beside the others (no goal)",
                          p["pss"]["all"] * 1024 / 1e6, None))
-            if start["live_after_map"] is not None:
-                rows.append((f"{tag}first live figures after the map, s", start["live_after_map"], 1.5))
+            if start["live_after_map"] is not None and not results.get("start"):
+                rows.append((f"{tag}first live figures after the map, s", start["live_after_map"], 1.35))
             rows.append((f"{tag}light frames before the first figures", start["light_frames"], 0))
             hidden = (side.get("hidden") or {}).get("builds", {}).get(build)
             if hidden:
                 rows.append((f"{tag}hidden: web process, % of a core", hidden["cpu"].get("web", 0), 0.5))
                 rows.append((f"{tag}hidden: web process / its overview figure", hidden["web / its overview"], 0.2))
                 rows.append((f"{tag}hidden: whole program / btop's", hidden["whole / btop"], 1))
+        timed = (results.get("start") or {}).get(build)
+        if timed and timed["median"] is not None:
+            count = len(timed["live_after_map"])
+            rows.append((f"{tag}first live figures after the map, median of {count} starts, s", timed["median"], 1.15))
+            if timed["highest"] is not None:
+                rows.append((f"{tag}first live figures after the map, highest of {count}, s", timed["highest"], 1.35))
+            rows.append((f"{tag}starts not within 1.35 s", count - timed["within_limit"], 0))
         memory_rows = (results.get("memory") or {}).get("builds", {}).get(build)
         if memory_rows:
             setting, row = next(iter(memory_rows.items()))
@@ -62,14 +69,27 @@ def print_goals(results):
                          mb(row["sums"]["all"]["Pss_user"]), 260))
         view_rows = view_builds.get(build)
         if view_rows:
-            overview = view_rows["overview"]["web_cpu"]
-            worst = max((row["web_cpu"], name) for name, row in view_rows.items() if name != "overview")
-            rows.append((f"{tag}busiest other view ({worst[1]}) / overview, web process CPU",
-                         ratio(worst[0], overview), 1.3))
-            drawn = [ms for row in view_rows.values() for ms in row.get("drawn_ms", [])]
+            views = {name: row for name, row in view_rows.items() if "web_cpu" in row}
+            overview = views["overview"]["web_cpu"]
+            for tab in ("cpu", "memory"):
+                if tab in views:
+                    rows.append((f"{tag}{tab} tab / overview, web process CPU", ratio(views[tab]["web_cpu"], overview),
+                                 1.3))
+            others = [(row["web_cpu"], name) for name, row in views.items() if name not in ("overview", "cpu", "memory")]
+            if others:
+                worst = max(others)
+                rows.append((f"{tag}busiest other view ({worst[1]}) / overview, web process CPU",
+                             ratio(worst[0], overview), 1.3))
+            if side and "cpu" in views:
+                rows.append((f"{tag}whole program on the CPU tab / btop's (btop of the side-by-side span)",
+                             ratio(views["cpu"]["all_cpu"], side["subjects"]["btop"]["cpu"]["all"]), 3.0))
+            drawn = [ms for name, row in view_rows.items() if name != "theme switch" for ms in row.get("drawn_ms", [])]
             if drawn:
-                rows.append((f"{tag}switches, click to drawn, median ms", statistics.median(drawn), 100))
-                rows.append((f"{tag}switches, click to drawn, highest ms", max(drawn), 150))
+                rows.append((f"{tag}tab and page switches, click to drawn, median ms", statistics.median(drawn), 150))
+                rows.append((f"{tag}tab and page switches, click to drawn, highest ms", max(drawn), 300))
+            themes = (view_rows.get("theme switch") or {}).get("drawn_ms")
+            if themes:
+                rows.append((f"{tag}theme switch, click to drawn, median ms", statistics.median(themes), 90))
     for load, per_build in (results.get("soak") or {}).items():
         for build, row in per_build.items():
             tag = "" if build == "program" else f"[{build}] "
@@ -79,7 +99,7 @@ def print_goals(results):
         print("\n== Against the goals")
         for label, value, limit in rows:
             if limit is None:
-                print(f"  {label:62} {value:8.2f}")
+                print(f"  {label:74} {value:8.2f}")
                 continue
             verdict = "met" if value <= limit else f"missed by {value / limit:.2f}×" if limit else "missed"
-            print(f"  {label:62} {value:8.2f}  (at most {limit:g}: {verdict})")
+            print(f"  {label:74} {value:8.2f}  (at most {limit:g}: {verdict})")

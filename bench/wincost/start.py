@@ -1,7 +1,9 @@
 """The start: from the window's map to the first live figures."""
 
+import statistics
 import time
 
+from .harness import Build, note
 from .screen import PACE, changed_share, colour_pixels, light_share, mean_colour, signature
 
 
@@ -50,3 +52,67 @@ def time_start(build, spawned, timeout=60):
             "frames": frames, "phases": phases, "light_frames": len(light),
             "light_from_to": [round(light[0], 3), round(light[-1], 3)] if light else None,
             "window_box": box}
+
+
+# The goal for the first live figures: the second collection run, which
+# comes about a second after the map, drawn at once.
+START_LIMIT = 1.35
+
+
+def starts(args, user):
+    """Each build started --starts times and timed from the map to its first
+    live figures. Every start is alike: a screen of its own, nothing else
+    drawing on it, the build's own home folder as the untimed start before
+    left it (settings written, the web view's data folders made), and the
+    builds in turn, the first of each round a different one, so a build is
+    never the one that always starts first."""
+    note(f"start: {args.starts} timed starts of each build, after one untimed")
+    timed = {name: [] for name, _ in args.builds}
+    for rnd in range(args.starts + 1):
+        shift = rnd % len(args.builds)
+        for name, path in args.builds[shift:] + args.builds[:shift]:
+            build = Build(name, path, user)
+            try:
+                spawned = time.time()
+                build.start("start")
+                timing = time_start(build, spawned)
+            finally:
+                build.stop()
+            if rnd:
+                timed[name].append(timing)
+            time.sleep(1)  # the ended build's processes gone before the next
+    return {name: summary(rows) for name, rows in timed.items()}
+
+
+def summary(rows):
+    live = [row["live_after_map"] for row in rows]
+    seen = [t for t in live if t is not None]
+    return {"live_after_map": live,
+            "median": round(statistics.median(seen), 3) if seen else None,
+            "highest": max(seen) if len(seen) == len(live) and seen else None,
+            "within_limit": sum(1 for t in seen if t <= START_LIMIT),
+            "document_after_map": [first_page_frame(row) for row in rows],
+            "mapped_after_spawn": [row["mapped_after_spawn"] for row in rows],
+            "light_frames": sum(row["light_frames"] for row in rows),
+            "starts": rows}
+
+
+def first_page_frame(row):
+    """When the page's first frame replaced the window's own background: the
+    first phase after the map's, None when the figures came first."""
+    phases = row["phases"]
+    return phases[1]["from"] if len(phases) > 1 else None
+
+
+def print_starts(result):
+    print(f"\n== Start: the window's map to the first live figures, s (goal: median at most 1.15, "
+          f"every start within {START_LIMIT})")
+    for name, row in result.items():
+        live = ", ".join("—" if t is None else f"{t:.2f}" for t in row["live_after_map"])
+        page = ", ".join("—" if t is None else f"{t:.2f}" for t in row["document_after_map"])
+        print(f"{name:24} median {row['median']}, highest {row['highest']}, "
+              f"{row['within_limit']} of {len(row['live_after_map'])} within {START_LIMIT}")
+        print(f"  {'each start':22} {live}")
+        print(f"  {'page first drawn':22} {page}")
+        if row["light_frames"]:
+            print(f"  light frames before the figures: {row['light_frames']}")

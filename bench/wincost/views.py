@@ -19,24 +19,29 @@ def print_views(result):
         print(f"{'':12} {'CPU %':>7} {'× overview':>11} {'first change ms':>16} {'drawn ms':>12}")
         overview = views_of["overview"]["web_cpu"]
         for name, row in views_of.items():
+            cpu_text = f"{row['web_cpu']:7.2f} {ratio(row['web_cpu'], overview):11.2f}" if "web_cpu" in row else f"{'':19}"
             drawn = row.get("drawn_ms") or []
             first = row.get("first_change_ms") or []
             drawn_text = f"{statistics.median(drawn):.0f}, {max(drawn):.0f}" if drawn else "-"
             first_text = f"{statistics.median(first):.0f}, {max(first):.0f}" if first else "-"
             note = f"  ({row['unchanged']} switches changed nothing within 10 s)" if row.get("unchanged") else ""
-            print(f"{name:12} {row['web_cpu']:7.2f} {ratio(row['web_cpu'], overview):11.2f} {first_text:>16} "
+            print(f"{name:12} {cpu_text} {first_text:>16} "
                   f"{drawn_text:>12}{note}")
             frame_ms.extend(row.get("frame_ms", []))
     print("  (the overview's switches are those back from the settings page; one frame grabbed every "
           f"{statistics.median(frame_ms) if frame_ms else float('nan'):.0f} ms, the timings' resolution)")
     print_thread_groups([(f"{view}, {build}", row["web_cpu"], row.get("web_threads", {}))
-                         for build, views_of in result["builds"].items() for view, row in views_of.items()])
+                         for build, views_of in result["builds"].items() for view, row in views_of.items()
+                         if "web_cpu" in row])
 
 
 VIEWS = [("overview", "PAGE_TAB", "总览"), ("cpu", "PAGE_TAB", "CPU"), ("memory", "PAGE_TAB", "内存"),
          ("network", "PAGE_TAB", "网络"), ("disk", "PAGE_TAB", "磁盘"), ("alert rules", "MENU_ITEM", "告警"),
          ("settings", "MENU_ITEM", "设置")]
 BACK_TO_MONITOR = ("MENU_ITEM", "监控大盘")
+# The settings page's theme choices (radio buttons), light first: the page
+# starts dark, and every round of switches ends where it began.
+THEMES = (("light theme", "亮色"), ("dark theme", "暗色"))
 
 
 def find_targets(args, user):
@@ -46,7 +51,8 @@ def find_targets(args, user):
 
 
 def read_targets(args, user):
-    """Screen points of every tab and menu item, and the content area below
+    """Screen points of every tab and menu item and of the theme choices,
+    and the content area below
     the tab bar and right of the side bar, read once through the
     accessibility service. The measured runs go without it: its bridge
     costs the web process CPU of its own."""
@@ -69,6 +75,17 @@ def read_targets(args, user):
                 break
             if time.time() > deadline:
                 raise RuntimeError(f"tabs and menu items not found, only {sorted(points)}")
+            time.sleep(0.5)
+        cw.click(*points["settings"])
+        while not all(name in points for name, _ in THEMES):
+            for node in page.nodes("RADIO_BUTTON") or []:
+                label = node["name"].strip() or node["text"].strip()
+                x, y, w, h = node["box"]
+                for name, wanted_label in THEMES:
+                    if label == wanted_label and w > 0:
+                        points[name] = (x + w // 2, y + h // 2)
+            if time.time() > deadline:
+                raise RuntimeError("the theme choices of the settings page not found")
             time.sleep(0.5)
         geometry = cw.window_geometry(window)
         run.kill()
@@ -137,6 +154,21 @@ def views(args, user):
                         row["seconds"] = wall
                 else:
                     time.sleep(1.5)
+        # Every build is on the settings page now: the theme switches, timed
+        # over the whole window, which all changes colour.
+        for rnd in range(max(1, args.switch_rounds)):
+            for name, _ in THEMES:
+                note(f"views: round {rnd + 1}, {name}")
+                for build in builds:
+                    first, drawn, period = time_switch(build.screen, build.box(), points[name])
+                    row = rows[build.name].setdefault("theme switch", {"first_change_ms": [], "drawn_ms": []})
+                    row.setdefault("frame_ms", []).append(round(period * 1000, 1))
+                    if first is None:
+                        row["unchanged"] = row.get("unchanged", 0) + 1
+                    else:
+                        row["first_change_ms"].append(round(first * 1000))
+                        row["drawn_ms"].append(round(drawn * 1000))
+                time.sleep(1.5)
     finally:
         stop_builds(builds)
     return {"seconds": args.view_seconds, "builds": rows, "content_box": content}
