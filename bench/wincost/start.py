@@ -91,6 +91,8 @@ def summary(rows):
             "median": round(statistics.median(seen), 3) if seen else None,
             "highest": max(seen) if len(seen) == len(live) and seen else None,
             "within_limit": sum(1 for t in seen if t <= START_LIMIT),
+            "spawn_to_live": [None if row["live_after_map"] is None
+                              else round(row["mapped_after_spawn"] + row["live_after_map"], 3) for row in rows],
             "document_after_map": [first_page_frame(row) for row in rows],
             "mapped_after_spawn": [row["mapped_after_spawn"] for row in rows],
             "light_frames": sum(row["light_frames"] for row in rows),
@@ -113,6 +115,10 @@ def print_starts(result):
         print(f"{name:24} median {row['median']}, highest {row['highest']}, "
               f"{row['within_limit']} of {len(row['live_after_map'])} within {START_LIMIT}")
         print(f"  {'each start':22} {live}")
+        whole = [t for t in row["spawn_to_live"] if t is not None]
+        if whole:
+            print(f"  {'from the spawn':22} median {statistics.median(whole):.2f}, highest {max(whole):.2f}; "
+                  f"the map after {statistics.median(row['mapped_after_spawn']):.2f} (median)")
         print(f"  {'page first drawn':22} {page}")
         if row["light_frames"]:
             print(f"  light frames before the figures: {row['light_frames']}")
