@@ -93,17 +93,25 @@ def summary(rows):
             "within_limit": sum(1 for t in seen if t <= START_LIMIT),
             "spawn_to_live": [None if row["live_after_map"] is None
                               else round(row["mapped_after_spawn"] + row["live_after_map"], 3) for row in rows],
-            "document_after_map": [first_page_frame(row) for row in rows],
+            "painted_after_map": [first_frame(row, (UNDRAWN,)) for row in rows],
+            "document_after_map": [first_frame(row, (UNDRAWN, WINDOW_BACKGROUND)) for row in rows],
             "mapped_after_spawn": [row["mapped_after_spawn"] for row in rows],
             "light_frames": sum(row["light_frames"] for row in rows),
             "starts": rows}
 
 
-def first_page_frame(row):
-    """When the page's first frame replaced the window's own background: the
-    first phase after the map's, None when the figures came first."""
-    phases = row["phases"]
-    return phases[1]["from"] if len(phases) > 1 else None
+# The window's own background before the page draws, and an X window no one
+# has drawn into yet.
+WINDOW_BACKGROUND, UNDRAWN = "#1b2636", "#000000"
+
+
+def first_frame(row, skip):
+    """When the window first showed something other than the colours in
+    `skip`: None when the figures came first."""
+    for phase in row["phases"]:
+        if phase["mean"] not in skip:
+            return phase["from"]
+    return None
 
 
 def print_starts(result):
@@ -112,6 +120,7 @@ def print_starts(result):
     for name, row in result.items():
         live = ", ".join("—" if t is None else f"{t:.2f}" for t in row["live_after_map"])
         page = ", ".join("—" if t is None else f"{t:.2f}" for t in row["document_after_map"])
+        painted = ", ".join("—" if t is None else f"{t:.2f}" for t in row["painted_after_map"])
         print(f"{name:24} median {row['median']}, highest {row['highest']}, "
               f"{row['within_limit']} of {len(row['live_after_map'])} within {START_LIMIT}")
         print(f"  {'each start':22} {live}")
@@ -119,6 +128,7 @@ def print_starts(result):
         if whole:
             print(f"  {'from the spawn':22} median {statistics.median(whole):.2f}, highest {max(whole):.2f}; "
                   f"the map after {statistics.median(row['mapped_after_spawn']):.2f} (median)")
+        print(f"  {'window painted':22} {painted}")
         print(f"  {'page first drawn':22} {page}")
         if row["light_frames"]:
             print(f"  light frames before the figures: {row['light_frames']}")
