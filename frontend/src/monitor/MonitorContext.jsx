@@ -21,7 +21,19 @@ let feed = null;
 export function listenForMonitorData() {
   if (!feed) {
     const hub = createMonitorHub(metricStore);
-    feed = { hub, off: EventsOn(dataEvent, (payload) => hub.receive(payload)) };
+    const off = EventsOn(dataEvent, (payload) => hub.receive(payload));
+    // The page can load before its window is shown, and a run that comes
+    // while hidden waits for the frame that showing it brings: listen for
+    // that from the start as well, or it would wait for the next run.
+    document.addEventListener('visibilitychange', hub.schedule);
+    feed = {
+      hub,
+      off() {
+        off();
+        document.removeEventListener('visibilitychange', hub.schedule);
+        hub.stop();
+      },
+    };
   }
   return feed.hub;
 }
@@ -29,7 +41,6 @@ export function listenForMonitorData() {
 function stopListening(hub) {
   if (feed?.hub !== hub) return;
   feed.off();
-  hub.stop();
   feed = null;
 }
 
@@ -46,14 +57,7 @@ export function MonitorProvider({ children }) {
     return offAlerts;
   }, [notice]);
 
-  useEffect(() => {
-    // Shown again: one frame catches up with what came while hidden.
-    document.addEventListener('visibilitychange', hub.schedule);
-    return () => {
-      document.removeEventListener('visibilitychange', hub.schedule);
-      stopListening(hub);
-    };
-  }, [hub]);
+  useEffect(() => () => stopListening(hub), [hub]);
 
   return <MonitorContext.Provider value={hub}>{children}</MonitorContext.Provider>;
 }
