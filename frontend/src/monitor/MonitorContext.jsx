@@ -22,9 +22,10 @@ export function listenForMonitorData() {
   if (!feed) {
     const hub = createMonitorHub(metricStore);
     const off = EventsOn(dataEvent, (payload) => hub.receive(payload));
-    // The page can load before its window is shown, and a run that comes
-    // while hidden waits for the frame that showing it brings: listen for
-    // that from the start as well, or it would wait for the next run.
+    // The page can start hidden (its window not mapped yet, or minimised),
+    // and a run that comes while hidden waits for the frame that showing it
+    // brings: listen for that from the start as well, or a page shown before
+    // its first render is done would wait for the next run.
     document.addEventListener('visibilitychange', hub.schedule);
     feed = {
       hub,

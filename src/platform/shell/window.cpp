@@ -301,13 +301,6 @@ utils::Status Window::Open() {
                                                     -> GtkWidget* { return nullptr; }),
                    nullptr);
   gtk_drag_dest_unset(GTK_WIDGET(view_));
-  // Load before the window is built and shown. The load launches the web
-  // process, and WebKit sets up its drawing for it on this thread, a few
-  // hundred milliseconds with software GL: after the show, that kept the
-  // mapped window unpainted (black) and the page's request unanswered for as
-  // long, at random against the map. Before it, the launch overlaps building
-  // the window, and the window maps painted.
-  webkit_web_view_load_uri(view_, kOrigin);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
@@ -350,6 +343,7 @@ utils::Status Window::Open() {
     if (!RunDetached([startup, ctx] { startup(ctx); }))
       std::fputs("corvanta: no thread for the start-up handler\n", stderr);
   }
+  webkit_web_view_load_uri(view_, kOrigin);
   gtk_main();
   return utils::Ok();
 }
