@@ -47,6 +47,95 @@ const common = {
 };
 const padding = (showX) => [10, showX === false ? 14 : 30, showX === false ? 8 : 0, 0];
 
+const noLabels = (u, splits) => splits.map(() => null);
+
+// The y axis of a chart whose y range never moves (fixed labels and grid
+// lines at a given size) is drawn once, on a canvas of its own under the live
+// one, and again only when the chart's size changes: the second-by-second
+// redraw leaves out the dashed grid and the label text. The axis keeps its
+// room on the live chart, so the plot box stays where it was, and the layer
+// draws exactly what the chart library would (same positions, font, dash and
+// pixel alignment), beneath the series as before.
+//
+// The layer is an in-flow canvas pulled up over the chart by a negative
+// margin: painted with the chart's box, before the chart's own positioned
+// canvas and overlay, and out of the way of everything that looks for the
+// chart's canvas or overlay.
+function staticYAxis(y) {
+  const labels = y.values ?? ((u, splits) => splits.map(compactNumber));
+  const { stroke: gridStroke, width: gridWidth, dash } = y.grid;
+  let layer = null;
+  let drawn = '';
+
+  function draw(u) {
+    const axis = u.axes[1];
+    const live = u.ctx.canvas;
+    const splits = axis._splits ?? [];
+    const key = [live.width, live.height, u.width, u.height, axis._pos, ...splits].join();
+    if (key === drawn) return;
+    drawn = key;
+    if (!layer) {
+      layer = document.createElement('canvas');
+      layer.className = 'chart-static-layer';
+      layer.style.display = 'block';
+      layer.style.pointerEvents = 'none';
+      u.root.after(layer);
+    }
+    // Resizing a canvas clears it.
+    layer.width = live.width;
+    layer.height = live.height;
+    layer.style.width = `${u.width}px`;
+    layer.style.height = `${u.height}px`;
+    layer.style.marginTop = `-${u.height}px`;
+    const ctx = layer.getContext('2d');
+    const ratio = window.devicePixelRatio || 1;
+    const rows = splits.map((value) => Math.round(u.valToPos(value, 'y', true)));
+    const texts = labels(u, splits, 1);
+    ctx.font = axis.font[0];
+    ctx.fillStyle = y.stroke;
+    ctx.textAlign = 'right';
+    ctx.textBaseline = 'middle';
+    const x = Math.round(axis._pos * ratio) - Math.round(y.gap * ratio);
+    texts.forEach((text, i) => text != null && ctx.fillText(String(text), x, rows[i]));
+    const width = Math.round(gridWidth * ratio * 1000) / 1000;
+    const offset = (width % 2) / 2;
+    const { left, width: plotWidth } = u.bbox;
+    ctx.translate(offset, offset);
+    ctx.strokeStyle = gridStroke;
+    ctx.lineWidth = width;
+    ctx.lineJoin = 'round';
+    ctx.lineCap = 'butt';
+    ctx.setLineDash(dash);
+    ctx.beginPath();
+    for (const row of rows) {
+      ctx.moveTo(left, row);
+      ctx.lineTo(left + plotWidth, row);
+    }
+    ctx.stroke();
+  }
+
+  return {
+    axis: { ...y, grid: { ...y.grid, show: false }, values: noLabels },
+    plugin: {
+      hooks: {
+        drawAxes: draw,
+        destroy: () => {
+          layer?.remove();
+          layer = null;
+          drawn = '';
+        },
+      },
+    },
+  };
+}
+
+// `options` with the y axis drawn as a static layer.
+function withStaticYAxis(options) {
+  const [x, y] = options.axes;
+  const { axis, plugin } = staticYAxis(y);
+  return { ...options, axes: [x, axis], plugins: [...options.plugins, plugin] };
+}
+
 // A single-series area chart over time with a line along its top.
 //  - stroke, background: line colour and area fill (a colour or CSS gradient)
 //  - fillAlpha: the area's opacity
@@ -61,7 +150,7 @@ export function timeAreaOptions({ themeName, stroke, background, fillAlpha, smoo
     if (y == null) return null;
     return { title: tooltipTime(u.data[0][i]), name: seriesName(), value: tooltipValue(y), colour: stroke };
   });
-  return {
+  const options = {
     ...common,
     padding: padding(showX),
     plugins: [tooltip],
@@ -101,6 +190,7 @@ export function timeAreaOptions({ themeName, stroke, background, fillAlpha, smoo
       },
     ],
   };
+  return percent && showY ? withStaticYAxis(options) : options;
 }
 
 const barsPath = uPlot.paths.bars({ size: [0.6, 80] });
@@ -114,7 +204,7 @@ export function columnOptions({ themeName, labels, seriesName, tooltipValue }) {
     if (y == null) return null;
     return { title: labels()[i], name: seriesName, value: tooltipValue(y), colour: theme.column };
   });
-  return {
+  return withStaticYAxis({
     ...common,
     padding: padding(true),
     plugins: [tooltip],
@@ -156,5 +246,5 @@ export function columnOptions({ themeName, labels, seriesName, tooltipValue }) {
         points: { show: false },
       },
     ],
-  };
+  });
 }
