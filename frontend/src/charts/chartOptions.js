@@ -6,6 +6,7 @@ import { compactNumber, niceRange } from './scales';
 import { tooltipPlugin } from './tooltip';
 
 const percentRange = [0, 100];
+const areaLineWidth = 2;
 const xAxisHeight = 28;
 const yAxisWidth = 44;
 const smoothPath = uPlot.paths.spline();
@@ -136,6 +137,49 @@ function withStaticYAxis(options) {
   return { ...options, axes: [x, axis], plugins: [...options.plugins, plugin] };
 }
 
+const clearCanvas = (ctx, ...rect) => CanvasRenderingContext2D.prototype.clearRect.apply(ctx, rect);
+
+// An area chart over a static y axis draws nothing above its series' highest
+// point: the rows above both the last drawing's top and the new one's are
+// empty before and after. A redraw clears and draws from the higher of the two
+// tops down (the x axis's labels below the plot included) and leaves the rows
+// above alone, so the web view repaints only the band the series moves in, not
+// the whole chart (a usage that stays low keeps most of a large chart still).
+//  - lineWidth: the series line's width in CSS pixels, which reaches above
+//    its highest point by half of it
+function bandRedraw(lineWidth) {
+  let top = 0;
+  let size = '';
+
+  function seriesTop(u) {
+    let high = null;
+    for (const y of u.data[1] ?? []) if (y != null && (high == null || y > high)) high = y;
+    if (high == null) return u.ctx.canvas.height;
+    // Half the line and its anti-aliasing, with room to spare.
+    const reach = Math.ceil(lineWidth * (window.devicePixelRatio || 1)) + 2;
+    return Math.max(0, Math.floor(u.valToPos(high, 'y', true)) - reach);
+  }
+
+  return {
+    hooks: {
+      init(u) {
+        // The chart library clears the whole canvas before every drawing.
+        u.ctx.clearRect = function clearBand(...whole) {
+          const { width, height } = this.canvas;
+          const next = seriesTop(u);
+          const now = `${width}x${height}`;
+          // A new or resized canvas has no earlier drawing to keep.
+          const from = now === size ? Math.min(top, next) : 0;
+          size = now;
+          top = next;
+          if (from === 0) clearCanvas(this, ...whole);
+          else clearCanvas(this, 0, from, width, height - from);
+        };
+      },
+    },
+  };
+}
+
 // A single-series area chart over time with a line along its top.
 //  - stroke, background: line colour and area fill (a colour or CSS gradient)
 //  - fillAlpha: the area's opacity
@@ -183,14 +227,16 @@ export function timeAreaOptions({ themeName, stroke, background, fillAlpha, smoo
       {},
       {
         stroke,
-        width: 2,
+        width: areaLineWidth,
         fill: areaFill(background, fillAlpha),
         paths: smooth ? smoothPath : straightPath,
         points: { show: false },
       },
     ],
   };
-  return percent && showY ? withStaticYAxis(options) : options;
+  if (!(percent && showY)) return options;
+  const layered = withStaticYAxis(options);
+  return { ...layered, plugins: [...layered.plugins, bandRedraw(areaLineWidth)] };
 }
 
 const barsPath = uPlot.paths.bars({ size: [0.6, 80] });
