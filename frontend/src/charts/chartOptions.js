@@ -234,7 +234,10 @@ export function timeAreaOptions({ themeName, stroke, background, fillAlpha, smoo
       },
     ],
   };
-  if (!(percent && showY)) return options;
+  // Only the tabs' large charts, drawn with their time axis, repay the layer
+  // and the band: the small ones on the overview and the per-core columns
+  // cost the same either way.
+  if (!(percent && showY && showX)) return options;
   const layered = withStaticYAxis(options);
   return { ...layered, plugins: [...layered.plugins, bandRedraw(areaLineWidth)] };
 }
@@ -250,7 +253,7 @@ export function columnOptions({ themeName, labels, seriesName, tooltipValue }) {
     if (y == null) return null;
     return { title: labels()[i], name: seriesName, value: tooltipValue(y), colour: theme.column };
   });
-  return withStaticYAxis({
+  return {
     ...common,
     padding: padding(true),
     plugins: [tooltip],
@@ -292,5 +295,5 @@ export function columnOptions({ themeName, labels, seriesName, tooltipValue }) {
         points: { show: false },
       },
     ],
-  });
+  };
 }
