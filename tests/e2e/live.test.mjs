@@ -173,6 +173,49 @@ describe('one frame per collection run', () => {
   });
 });
 
+describe('bars and rings', () => {
+  // The component library glides a bar's width and a ring's arc for 300 ms
+  // after every change, which would keep the web view drawing frames for a
+  // third of every second; the page shows each sample at its place at once.
+  it('take a new figure in the frame that brings it, with nothing left running after it', async () => {
+    await reloadWith(page);
+    await deliver(collectionRun(1, { cpu: 20, memory: 30 }));
+    await nextFrame();
+    for (const [name, selector] of [
+      ['总览', '.ant-progress-circle'],
+      ['CPU', '.usage-bar'],
+      ['内存', '.usage-bar'],
+    ]) {
+      await tab(name);
+      // Past the tab bar's own sliding underline.
+      await page.waitForTimeout(500);
+      await deliver(collectionRun(2, { cpu: 80, memory: 70 }));
+      const after = await page.evaluate(
+        (sel) =>
+          new Promise((resolve) =>
+            requestAnimationFrame(() =>
+              setTimeout(() =>
+                resolve({
+                  running: document.getAnimations().map((a) => `${a.transitionProperty ?? a.animationName} on ${a.effect?.target?.className}`),
+                  present: document.querySelectorAll(sel).length,
+                  tracks: [...document.querySelectorAll('.usage-bar .ant-progress-track')].map((t) =>
+                    Math.round((100 * t.getBoundingClientRect().width) / t.parentElement.getBoundingClientRect().width),
+                  ),
+                }),
+              ),
+            ),
+          ),
+        selector,
+      );
+      assert.ok(after.present > 0, `${name}: ${selector} shown`);
+      assert.deepEqual(after.running, [], name);
+      if (name !== '总览') assert.deepEqual(after.tracks, [name === 'CPU' ? 80 : 70], name);
+      await deliver(collectionRun(3, { cpu: 20, memory: 30 }));
+      await nextFrame();
+    }
+  });
+});
+
 describe('process rows', () => {
   it('show the ten records in the order sent and are rewritten in place', async () => {
     await reloadWith(page);

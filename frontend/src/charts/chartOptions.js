@@ -6,6 +6,7 @@ import { compactNumber, niceRange } from './scales';
 import { tooltipPlugin } from './tooltip';
 
 const percentRange = [0, 100];
+const areaLineWidth = 2;
 const xAxisHeight = 28;
 const yAxisWidth = 44;
 const smoothPath = uPlot.paths.spline();
@@ -47,6 +48,138 @@ const common = {
 };
 const padding = (showX) => [10, showX === false ? 14 : 30, showX === false ? 8 : 0, 0];
 
+const noLabels = (u, splits) => splits.map(() => null);
+
+// The y axis of a chart whose y range never moves (fixed labels and grid
+// lines at a given size) is drawn once, on a canvas of its own under the live
+// one, and again only when the chart's size changes: the second-by-second
+// redraw leaves out the dashed grid and the label text. The axis keeps its
+// room on the live chart, so the plot box stays where it was, and the layer
+// draws exactly what the chart library would (same positions, font, dash and
+// pixel alignment), beneath the series as before.
+//
+// The layer is an in-flow canvas pulled up over the chart by a negative
+// margin: painted with the chart's box, before the chart's own positioned
+// canvas and overlay, and out of the way of everything that looks for the
+// chart's canvas or overlay.
+function staticYAxis(y) {
+  const labels = y.values ?? ((u, splits) => splits.map(compactNumber));
+  const { stroke: gridStroke, width: gridWidth, dash } = y.grid;
+  let layer = null;
+  let drawn = '';
+
+  function draw(u) {
+    const axis = u.axes[1];
+    const live = u.ctx.canvas;
+    const splits = axis._splits ?? [];
+    const key = [live.width, live.height, u.width, u.height, axis._pos, ...splits].join();
+    if (key === drawn) return;
+    drawn = key;
+    if (!layer) {
+      layer = document.createElement('canvas');
+      layer.className = 'chart-static-layer';
+      layer.style.display = 'block';
+      layer.style.pointerEvents = 'none';
+      u.root.after(layer);
+    }
+    // Resizing a canvas clears it.
+    layer.width = live.width;
+    layer.height = live.height;
+    layer.style.width = `${u.width}px`;
+    layer.style.height = `${u.height}px`;
+    layer.style.marginTop = `-${u.height}px`;
+    const ctx = layer.getContext('2d');
+    const ratio = window.devicePixelRatio || 1;
+    const rows = splits.map((value) => Math.round(u.valToPos(value, 'y', true)));
+    const texts = labels(u, splits, 1);
+    ctx.font = axis.font[0];
+    ctx.fillStyle = y.stroke;
+    ctx.textAlign = 'right';
+    ctx.textBaseline = 'middle';
+    const x = Math.round(axis._pos * ratio) - Math.round(y.gap * ratio);
+    texts.forEach((text, i) => text != null && ctx.fillText(String(text), x, rows[i]));
+    const width = Math.round(gridWidth * ratio * 1000) / 1000;
+    const offset = (width % 2) / 2;
+    const { left, width: plotWidth } = u.bbox;
+    ctx.translate(offset, offset);
+    ctx.strokeStyle = gridStroke;
+    ctx.lineWidth = width;
+    ctx.lineJoin = 'round';
+    ctx.lineCap = 'butt';
+    ctx.setLineDash(dash);
+    ctx.beginPath();
+    for (const row of rows) {
+      ctx.moveTo(left, row);
+      ctx.lineTo(left + plotWidth, row);
+    }
+    ctx.stroke();
+  }
+
+  return {
+    axis: { ...y, grid: { ...y.grid, show: false }, values: noLabels },
+    plugin: {
+      hooks: {
+        drawAxes: draw,
+        destroy: () => {
+          layer?.remove();
+          layer = null;
+          drawn = '';
+        },
+      },
+    },
+  };
+}
+
+// `options` with the y axis drawn as a static layer.
+function withStaticYAxis(options) {
+  const [x, y] = options.axes;
+  const { axis, plugin } = staticYAxis(y);
+  return { ...options, axes: [x, axis], plugins: [...options.plugins, plugin] };
+}
+
+const clearCanvas = (ctx, ...rect) => CanvasRenderingContext2D.prototype.clearRect.apply(ctx, rect);
+
+// An area chart over a static y axis draws nothing above its series' highest
+// point: the rows above both the last drawing's top and the new one's are
+// empty before and after. A redraw clears and draws from the higher of the two
+// tops down (the x axis's labels below the plot included) and leaves the rows
+// above alone, so the web view repaints only the band the series moves in, not
+// the whole chart (a usage that stays low keeps most of a large chart still).
+//  - lineWidth: the series line's width in CSS pixels, which reaches above
+//    its highest point by half of it
+function bandRedraw(lineWidth) {
+  let top = 0;
+  let size = '';
+
+  function seriesTop(u) {
+    let high = null;
+    for (const y of u.data[1] ?? []) if (y != null && (high == null || y > high)) high = y;
+    if (high == null) return u.ctx.canvas.height;
+    // Half the line and its anti-aliasing, with room to spare.
+    const reach = Math.ceil(lineWidth * (window.devicePixelRatio || 1)) + 2;
+    return Math.max(0, Math.floor(u.valToPos(high, 'y', true)) - reach);
+  }
+
+  return {
+    hooks: {
+      init(u) {
+        // The chart library clears the whole canvas before every drawing.
+        u.ctx.clearRect = function clearBand(...whole) {
+          const { width, height } = this.canvas;
+          const next = seriesTop(u);
+          const now = `${width}x${height}`;
+          // A new or resized canvas has no earlier drawing to keep.
+          const from = now === size ? Math.min(top, next) : 0;
+          size = now;
+          top = next;
+          if (from === 0) clearCanvas(this, ...whole);
+          else clearCanvas(this, 0, from, width, height - from);
+        };
+      },
+    },
+  };
+}
+
 // A single-series area chart over time with a line along its top.
 //  - stroke, background: line colour and area fill (a colour or CSS gradient)
 //  - fillAlpha: the area's opacity
@@ -61,7 +194,7 @@ export function timeAreaOptions({ themeName, stroke, background, fillAlpha, smoo
     if (y == null) return null;
     return { title: tooltipTime(u.data[0][i]), name: seriesName(), value: tooltipValue(y), colour: stroke };
   });
-  return {
+  const options = {
     ...common,
     padding: padding(showX),
     plugins: [tooltip],
@@ -94,13 +227,19 @@ export function timeAreaOptions({ themeName, stroke, background, fillAlpha, smoo
       {},
       {
         stroke,
-        width: 2,
+        width: areaLineWidth,
         fill: areaFill(background, fillAlpha),
         paths: smooth ? smoothPath : straightPath,
         points: { show: false },
       },
     ],
   };
+  // Only the tabs' large charts, drawn with their time axis, repay the layer
+  // and the band: the small ones on the overview and the per-core columns
+  // cost the same either way.
+  if (!(percent && showY && showX)) return options;
+  const layered = withStaticYAxis(options);
+  return { ...layered, plugins: [...layered.plugins, bandRedraw(areaLineWidth)] };
 }
 
 const barsPath = uPlot.paths.bars({ size: [0.6, 80] });
