@@ -1,5 +1,7 @@
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import antdSheet from './tools/antdSheet.js';
 
 // The program carries dist/ inside itself and serves exactly what is there, so
 // the build must give one script, one style sheet and one font: nothing
@@ -8,7 +10,7 @@ const fontSource = 'nunito-latin-400-normal';
 const fontName = 'nunito-v16-latin-regular';
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), antdSheet({ srcDir: fileURLToPath(new URL('./src', import.meta.url)) })],
   base: '/',
   build: {
     outDir: 'dist',
