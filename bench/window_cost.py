@@ -19,8 +19,6 @@ the machine:
 2. Every tab and page of the dashboard: the web process's CPU share on each
    and its ratio to the overview's, and how long each switch takes from the
    click to the view drawn.
-   Then the theme: the settings page's two theme choices clicked in turn,
-   each switch timed from the click to the page drawn (bench/theme_switch.py).
 3. The shine: the CPU and memory tabs with the bars' shine and without it,
    the latter in a copy of the program whose page hides it
    (bench/page_variant.py adds --no-shine-style), both at once.
@@ -65,7 +63,6 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
 import corvanta_window as cw  # noqa: E402
 import page_variant  # noqa: E402
-import theme_switch  # noqa: E402
 
 # Hides the CPU and memory bars' shine, whichever element draws it: the
 # progress bar's own "active" highlight or one the page adds inside its
@@ -87,8 +84,6 @@ def parse_args():
                         help="measuring window with the program's window unmapped (0: none)")
     parser.add_argument("--view-seconds", type=float, default=30, help="measuring window on each tab and page")
     parser.add_argument("--switch-rounds", type=int, default=3, help="rounds of timed switches through the views")
-    parser.add_argument("--theme-rounds", type=int, default=5,
-                        help="rounds of timed theme switches (light, then dark) on the settings page")
     parser.add_argument("--no-shine-style", default=NO_SHINE,
                         help="CSS that the no-shine copies add to the page (the shine part)")
     parser.add_argument("--memory-at", type=float, default=80,
@@ -99,8 +94,8 @@ def parse_args():
     parser.add_argument("--soak-minutes", type=float, default=0, help="0: no soak; 30 for the full goal")
     parser.add_argument("--soak-load", choices=("idle", "busy", "both"), default="both")
     parser.add_argument("--sleepers", type=int, default=1000, help="extra sleeping processes")
-    parser.add_argument("--only", default="side,views,theme,shine,memory,soak",
-                        help="comma-separated parts to run: side, views, theme, shine, memory, soak")
+    parser.add_argument("--only", default="side,views,shine,memory,soak",
+                        help="comma-separated parts to run: side, views, shine, memory, soak")
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "window-cost"))
     args = parser.parse_args()
     args.program = os.path.realpath(args.program)
@@ -1055,9 +1050,6 @@ def print_goals(results):
             if drawn:
                 rows.append((f"{tag}switches, click to drawn, median ms", statistics.median(drawn), 100))
                 rows.append((f"{tag}switches, click to drawn, highest ms", max(drawn), 150))
-        theme_rows = (results.get("theme") or {}).get("builds", {}).get(build)
-        if theme_rows and theme_rows["drawn_ms"]:
-            rows.append((f"{tag}theme switch, click to drawn, median ms", statistics.median(theme_rows["drawn_ms"]), 90))
     for load, per_build in (results.get("soak") or {}).items():
         for build, row in per_build.items():
             tag = "" if build == "program" else f"[{build}] "
@@ -1520,9 +1512,6 @@ def main():
             if "views" in args.only:
                 results["views"] = views(args, user)
                 print_views(results["views"])
-            if "theme" in args.only:
-                results["theme"] = theme_switch.theme_switches(sys.modules[__name__], args, user)
-                theme_switch.print_theme(results["theme"])
             if "shine" in args.only:
                 results["shine"] = shine(args, user)
                 print_shine(results["shine"])
