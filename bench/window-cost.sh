@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # What the dashboard window costs beside btop, GNOME System Monitor and the
 # floor page (bench/webview-floor), side by side in one run under Xvfb; then
-# the window hidden; every tab and page, the start and the switches; the bars'
-# shine; memory as users' tools show it; and a soak when asked.
+# the window hidden; ten timed starts of each build; every tab and page, the
+# switches and the theme switch; the bars' shine; memory as users' tools show
+# it; and a soak when asked. bench/window_cost.py runs the parts, one module
+# each under bench/wincost/.
 # Figures vary with the machine's load: run it on a quiet machine.
 #
 #   bash bench/window-cost.sh                     # about 15 minutes
 #   bash bench/window-cost.sh --soak-minutes 30   # and two 30-minute soaks
 #   bash bench/window-cost.sh --soak-minutes 5 --soak-load idle --only soak
 #   bash bench/window-cost.sh --variant live=../wt-live/build/corvanta   # beside another build
+#   bash bench/window-cost.sh --only start --variant live=../wt-live/build/corvanta   # starts alone
 #   bash bench/window-cost.sh --help
 #
 # Needs root (the window tests' harness: a throwaway account in a

@@ -17,7 +17,7 @@ packages=(
   fonts-wqy-microhei pango1.0-tools
   iproute2 passwd procps
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
-  dpkg-dev file desktop-file-utils appstream man-db groff-base
+  dpkg-dev file desktop-file-utils appstream man-db groff-base lintian
 )
 
 if ! command -v node >/dev/null; then

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, render } from '@testing-library/react';
+import { act, cleanup, render } from '@testing-library/react';
 import { App as AntApp } from 'antd';
-import { MonitorProvider, useLatest, useMonitor } from '../src/monitor/MonitorContext';
+import { MonitorProvider, listenForMonitorData, useLatest, useMonitor } from '../src/monitor/MonitorContext';
 import { installBridge } from './standinBridge';
 
 const sample = (name, value) => ({ timestamp: new Date().toISOString(), name, value, values: null, labels: {} });
@@ -62,6 +62,55 @@ describe('monitor context', () => {
     emit('updateMonitorDataList', { Metrics: [sample('memory_usage', 0)], MetricGroup: 'memory_collector' });
     expect(seen.lastMonitorData).toHaveProperty('memory_usage', null);
     expect(seen.monitorData.memory_usage).toHaveLength(1);
+  });
+
+  describe('the first runs', () => {
+    let frames;
+    beforeEach(() => {
+      frames = [];
+      vi.stubGlobal('requestAnimationFrame', (callback) => frames.push(callback));
+    });
+    afterEach(() => {
+      delete document.visibilityState;
+    });
+    const cpuRun = (value) => ({ Metrics: [sample('total_cpu_percent', value)], MetricGroup: 'cpu_collector' });
+    const drawFrames = () => act(() => frames.splice(0).forEach((frame) => frame()));
+    function Figure() {
+      return <span data-testid="cpu">{String(useLatest('total_cpu_percent') ?? '')}</span>;
+    }
+
+    it('draws a data event that arrives during the first render once the render is done', () => {
+      let sent = false;
+      // The second collection run lands while the page is still rendering.
+      function Arriving() {
+        if (!sent) {
+          sent = true;
+          emit.now('updateMonitorDataList', cpuRun(42));
+        }
+        return null;
+      }
+      const { getByTestId } = within(
+        <>
+          <Figure />
+          <Arriving />
+        </>,
+      );
+      drawFrames();
+      expect(getByTestId('cpu').textContent).toBe('42');
+    });
+
+    it('draws a run that came while the page was hidden once it shows, even before the first render', () => {
+      let visibility = 'hidden';
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
+      listenForMonitorData();
+      emit.now('updateMonitorDataList', cpuRun(7));
+      expect(frames).toHaveLength(0);
+      visibility = 'visible';
+      document.dispatchEvent(new Event('visibilitychange'));
+      const { getByTestId } = within(<Figure />);
+      drawFrames();
+      expect(getByTestId('cpu').textContent).toBe('7');
+    });
   });
 
   it('throws its text outside the provider', () => {

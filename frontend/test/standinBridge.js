@@ -16,5 +16,8 @@ export function installBridge() {
       emit: () => {},
     },
   };
-  return (name, ...items) => act(() => listeners[name]?.(...items));
+  const now = (name, ...items) => listeners[name]?.(...items);
+  const emit = (name, ...items) => act(() => now(name, ...items));
+  emit.now = now;
+  return emit;
 }

@@ -5,11 +5,13 @@
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string_view>
@@ -20,18 +22,54 @@ namespace {
 
 constexpr int kMaxFrames = 64;
 
-// Separate debug files are not looked for: the lookup could reach out to a
-// debuginfod server, and the program's own debug information sits in its
-// executable.
-int NoSeparateDebuginfo(Dwfl_Module*, void**, const char*, Dwarf_Addr, const char*, const char*,
-                        GElf_Word, char**) {
+// The installed program is stripped: its debug information sits in a file
+// named by its build-id, <prefix>/lib/debug/.build-id/xx/yyyy.debug, where
+// <prefix> is the folder above the executable's bin/ (/usr for the package,
+// also an unpacked or DESTDIR copy of it), or under /usr/lib/debug where
+// Debian puts the libraries' debug files. Only these files on the machine
+// are looked at: the standard lookup would also ask the debuginfod servers
+// that DEBUGINFOD_URLS names, and an error record must never wait on the
+// network. A program built with its debug information inline never gets
+// here: libdwfl reads the executable's own sections first.
+std::string BuildIdPath(Dwfl_Module* module) {
+  const unsigned char* bits = nullptr;
+  GElf_Addr vaddr = 0;
+  int len = dwfl_module_build_id(module, &bits, &vaddr);
+  if (len < 2) return "";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string path = ".build-id/";
+  for (int i = 0; i < len; ++i) {
+    if (i == 1) path += '/';
+    path += kHex[bits[i] >> 4];
+    path += kHex[bits[i] & 0xf];
+  }
+  return path + ".debug";
+}
+
+int FindDetachedDebuginfo(Dwfl_Module* module, void**, const char* module_name, Dwarf_Addr,
+                          const char* file_name, const char*, GElf_Word, char** debuginfo_file_name) {
+  std::string relative = BuildIdPath(module);
+  if (relative.empty()) return -1;
+  std::vector<std::filesystem::path> roots;
+  const char* executable = file_name != nullptr ? file_name : module_name;
+  if (executable != nullptr && executable[0] == '/')
+    roots.push_back(std::filesystem::path(executable).parent_path().parent_path() / "lib/debug");
+  roots.emplace_back("/usr/lib/debug");
+  for (const auto& root : roots) {
+    std::string candidate = (root / relative).string();
+    int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      *debuginfo_file_name = ::strdup(candidate.c_str());
+      return fd;
+    }
+  }
   return -1;
 }
 
 char* g_debuginfo_path = nullptr;
 const Dwfl_Callbacks kCallbacks = {
     .find_elf = dwfl_linux_proc_find_elf,
-    .find_debuginfo = NoSeparateDebuginfo,
+    .find_debuginfo = FindDetachedDebuginfo,
     .section_address = nullptr,
     .debuginfo_path = &g_debuginfo_path,
 };

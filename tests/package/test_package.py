@@ -1,10 +1,12 @@
 """Corvanta installed like any desktop application, checked without installing
 it on this machine: the Debian package made from this build (its control
 fields, its files, the validators on its desktop entry, metainfo and man page,
-apt resolving its dependencies), the files `cmake --install` puts under a
-DESTDIR, and the unpacked program started under Xvfb as a throwaway account,
-whose window's WM_CLASS names the desktop entry. Run by CTest (labels
-"package" and "window"); see tests/window/corvanta_window.py for the isolation.
+lintian, its changelog and copyright file, apt resolving its dependencies),
+the files `cmake --install` puts under a DESTDIR, and the unpacked program
+started under Xvfb as a throwaway account, whose window's WM_CLASS names the
+desktop entry and whose stack traces read the detached debug file. Run by
+CTest (labels "package" and "window"); see tests/window/corvanta_window.py
+for the isolation.
 
 Options beside the harness's own: --build-dir (the configured build), --version
 (the project's), --prefix (the configured install prefix)."""
@@ -14,6 +16,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -51,18 +54,38 @@ COLLECTORS = {"cpu_collector", "cpu_core_collector", "memory_collector", "networ
               "disk_collector", "process_collector"}
 
 
-def installed_files(prefix, man_page):
-    """What an install puts under `prefix` (relative to /), nothing else."""
+def installed_files(prefix, build_id, deb):
+    """What an install puts under `prefix` (relative to /), nothing else; the
+    package compresses the man page and changelog and adds its lintian
+    overrides."""
+    gz = ".gz" if deb else ""
     files = [f"{prefix}/bin/corvanta",
+             f"{prefix}/lib/debug/.build-id/{build_id[:2]}/{build_id[2:]}.debug",
              f"{prefix}/share/applications/{APP_ID}.desktop",
              f"{prefix}/share/metainfo/{APP_ID}.metainfo.xml",
-             f"{prefix}/share/man/man1/{man_page}"]
+             f"{prefix}/share/man/man1/corvanta.1{gz}",
+             f"{prefix}/share/doc/corvanta/copyright",
+             f"{prefix}/share/doc/corvanta/changelog{gz}"]
+    if deb:
+        files.append(f"{prefix}/share/lintian/overrides/corvanta")
     files += [f"{prefix}/share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES]
     return sorted(f.lstrip("/") for f in files)
 
 
 def run(argv, **kwargs):
     return subprocess.run(argv, capture_output=True, text=True, **kwargs)
+
+
+def build_id(path):
+    notes = run(["readelf", "--notes", path], check=True).stdout
+    return re.search(r"Build ID: ([0-9a-f]+)", notes).group(1)
+
+
+def section_flags(path):
+    """{section name: flags} of an ELF file."""
+    out = run(["readelf", "-S", "-W", path], check=True).stdout
+    return {m.group(1): m.group(2) for m in
+            re.finditer(r"\]\s+(\S+)\s+\S+\s+[0-9a-f]+\s+[0-9a-f]+\s+[0-9a-f]+\s+[0-9a-f]+\s+([A-Za-z]*)\s", out)}
 
 
 def png_size(path):
@@ -133,12 +156,17 @@ class PackageTest(unittest.TestCase):
                 self.assertTrue(any(re.fullmatch(package, n) for n in names), (library, sorted(names)))
         self.assertIn({"fonts-wqy-microhei", "fonts-noto-cjk"}, depends)
 
-        # The debug information stays for the logger's stack traces, compressed.
-        sections = run(["readelf", "-S", "-W", os.path.join(self.root, "usr/bin/corvanta")], check=True).stdout
+        # Stripped, with the debug information the logger's stack traces
+        # read in the compressed file its build-id names.
+        program = os.path.join(self.root, "usr/bin/corvanta")
+        self.assertFalse({".symtab", ".debug_info", ".debug_line"} & section_flags(program).keys())
+        ident = build_id(program)
+        debug = os.path.join(self.root, f"usr/lib/debug/.build-id/{ident[:2]}/{ident[2:]}.debug")
+        self.assertEqual(build_id(debug), ident)
+        sections = section_flags(debug)
         for name in (".debug_info", ".debug_line"):
-            flags = re.search(rf"\] {re.escape(name)} .*", sections)
-            self.assertIsNotNone(flags, name)
-            self.assertRegex(flags.group(0), r" [A-Z]*C[A-Z]* ", name)
+            self.assertIn("C", sections.get(name, "-"), name)
+        self.assertIn(".symtab", sections)
 
     def test_installs_exactly_its_files(self):
         # "mode owner size date time ./path", folders ending in "/".
@@ -148,8 +176,8 @@ class PackageTest(unittest.TestCase):
             entries[path.removeprefix("./").rstrip("/")] = (mode, owner)
         entries.pop("", None)
         files = sorted(path for path, (mode, _) in entries.items() if not mode.startswith("d"))
-        # Debian ships man pages compressed.
-        expected = installed_files("/usr", "corvanta.1.gz")
+        ident = build_id(os.path.join(self.root, "usr/bin/corvanta"))
+        expected = installed_files("/usr", ident, deb=True)
         self.assertEqual(files, expected)
         self.assertEqual({path for path, (mode, _) in entries.items() if mode.startswith("d")},
                          {f[:i] for f in expected for i in range(len(f)) if f[i] == "/"})
@@ -164,7 +192,7 @@ class PackageTest(unittest.TestCase):
         destdir = os.path.join(self.work, "destdir")
         proc = run(["cmake", "--install", OPTIONS["build_dir"]], env=dict(os.environ, DESTDIR=destdir))
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual(files_under(destdir), installed_files(OPTIONS["prefix"], "corvanta.1"))
+        self.assertEqual(files_under(destdir), installed_files(OPTIONS["prefix"], ident, deb=False))
 
     def test_one_application_id(self):
         desktop = configparser.RawConfigParser(interpolation=None, strict=True)
@@ -211,6 +239,103 @@ class PackageTest(unittest.TestCase):
                      "HOME", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "SSL_CERT_FILE", "has no options"):
             self.assertIn(fact, text)
 
+    def test_changelog_names_this_version(self):
+        changelog = os.path.join(self.root, "usr/share/doc/corvanta/changelog.gz")
+        proc = run(["dpkg-parsechangelog", "-l", changelog, "-S", "Version"])
+        self.assertEqual((proc.returncode, proc.stdout.strip()), (0, OPTIONS["version"]), proc.stderr)
+
+    def test_copyright_covers_everything_embedded(self):
+        with open(os.path.join(self.root, "usr/share/doc/corvanta/copyright"), encoding="utf-8") as f:
+            paragraphs = [p for p in f.read().split("\n\n") if p.strip()]
+        self.assertEqual(paragraphs[0].splitlines()[0],
+                         "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+        stanzas = {}
+        for paragraph in paragraphs[1:]:
+            fields = dict(re.findall(r"(?m)^(\w[\w-]*): ?(.*)$", paragraph))
+            self.assertTrue(fields.get("Copyright"), paragraph[:200])
+            licence_text = re.search(r"(?ms)^License: [^\n]+\n( .+?)(?=^\S|\Z)", paragraph)
+            self.assertIsNotNone(licence_text, f"no licence text in {paragraph[:200]}")
+            stanzas[fields["Files"]] = fields
+        self.assertEqual(stanzas["*"]["License"], "LicenseRef-proprietary")
+
+        # The page: every npm package a module or asset of dist/ came from,
+        # by the bundler's own list.
+        source_root = os.path.realpath(os.path.join(HERE, "..", ".."))
+        with open(os.path.join(source_root, "frontend", "dist.modules.json"), encoding="utf-8") as f:
+            sources = [m for files in json.load(f)["files"].values() for m in files]
+        packages = {os.path.relpath(re.search(r".*/node_modules/(@[^/]+/)?[^/?]+", m.lstrip("\0")).group(0),
+                                    source_root) for m in sources if "/node_modules/" in m}
+        self.assertGreater(len(packages), 10)
+        for folder in sorted(packages):
+            self.assertIn(folder + "/*", stanzas.keys())
+        for name in ("react", "react-dom", "antd", "uplot", "@fontsource/nunito"):
+            self.assertIn(f"frontend/node_modules/{name}/*", stanzas)
+        self.assertEqual(stanzas["frontend/node_modules/@fontsource/nunito/*"]["License"], "OFL-1.1")
+
+        # The C++ side: every package of headers the program's objects
+        # included that ships no library to link is code compiled in.
+        build = OPTIONS["build_dir"]
+        objects = [o for o in run(["ninja", "-C", build, "-t", "inputs", "corvanta"], check=True)
+                   .stdout.splitlines() if o.endswith(".o")]
+        deps = run(["ninja", "-C", build, "-t", "deps", *objects], check=True).stdout
+        headers = sorted({os.path.realpath(line.strip()) for line in deps.splitlines()
+                          if line.startswith(" ") and line.strip().startswith("/usr/")})
+        owners = sorted({line.split(":")[0] for line in run(["dpkg-query", "-S", *headers]).stdout.splitlines()}
+                        - {"linux-libc-dev"})
+        file_lists = run(["dpkg-query", "-L", *owners], check=True).stdout.split("\n\n")
+        header_only = {p for p, files in zip(owners, file_lists, strict=True)
+                       if not re.search(r"(?m)/lib[^/]*\.(so|a)$", files)}
+        self.assertIn("nlohmann-json3-dev", header_only)
+        comments = "\n".join(fields.get("Comment", "") for fields in stanzas.values())
+        for package in sorted(header_only):
+            self.assertIn(f"Debian package {package} ", comments)
+
+    def test_copyright_generator_refuses_what_it_cannot_cover(self):
+        """A module whose licence cannot be found, or a module list that is
+        not the one of dist/, stops the generator instead of leaving a
+        component out."""
+        cases = {
+            "package without licence": ({"assets/index.js": ["node_modules/quiet/index.js"]},
+                                        ["assets/index.js"], "quiet .* ships no licence text"),
+            "list older than dist": ({"assets/index.js": ["node_modules/told/index.js"]},
+                                     ["assets/index.js", "assets/index.css"], "rebuild the page"),
+        }
+        for name, (listed, written, message) in cases.items():
+            with self.subTest(name), tempfile.TemporaryDirectory() as tree:
+                for package, licence_file in (("quiet", None), ("told", "LICENSE")):
+                    os.makedirs(os.path.join(tree, "node_modules", package))
+                    with open(os.path.join(tree, "node_modules", package, "package.json"), "w") as f:
+                        json.dump({"name": package, "version": "1.0.0", "license": "MIT"}, f)
+                    if licence_file:
+                        with open(os.path.join(tree, "node_modules", package, licence_file), "w") as f:
+                            f.write("Copyright (c) 2020 Someone\n\nPermission is hereby granted.\n")
+                for out in written:
+                    os.makedirs(os.path.join(tree, "dist", os.path.dirname(out)), exist_ok=True)
+                    open(os.path.join(tree, "dist", out), "w").close()
+                with open(os.path.join(tree, "dist.modules.json"), "w") as f:
+                    json.dump({"files": {out: [os.path.join(tree, m) for m in mods]
+                                         for out, mods in listed.items()}}, f)
+                proc = run([sys.executable, os.path.join(HERE, "..", "..", "packaging", "copyright.py"), "--list",
+                            "--metainfo", "-", "--modules", os.path.join(tree, "dist.modules.json"),
+                            "--dist", os.path.join(tree, "dist"), "--build-dir", OPTIONS["build_dir"]])
+                self.assertNotEqual(proc.returncode, 0)
+                self.assertRegex(proc.stderr, message)
+
+    def test_lintian_finds_no_error_or_warning(self):
+        proc = run(["lintian", "--display-info", "--pedantic", "--show-overrides", self.deb],
+                   env=dict(os.environ, LC_ALL="C.UTF-8"))
+        tags = re.findall(r"(?m)^([EWIPXO]): corvanta: (\S+)", proc.stdout)
+        self.assertFalse([t for t in tags if t[0] in "EW"], proc.stdout + proc.stderr)
+        # What is left, each for a reason:
+        # - O debug-suffix-not-dbg: the detached debug file is in the program's
+        #   own package, since its error records' stack traces read it at run
+        #   time (the package's override says so);
+        # - I hardening-no-bindnow, hardening-no-fortify-functions: the program
+        #   is built with the build's own flags (-O2 -g), not dpkg-buildflags;
+        #   adding -z now and _FORTIFY_SOURCE is a build change of its own.
+        self.assertEqual(sorted(tags), [("I", "hardening-no-bindnow"), ("I", "hardening-no-fortify-functions"),
+                                        ("O", "debug-suffix-not-dbg")], proc.stdout)
+
     def test_apt_resolves_the_dependencies(self):
         # A simulation: nothing is installed, no lock is taken.
         proc = run(["apt-get", "install", "--simulate", "--no-install-recommends", self.deb],
@@ -224,8 +349,14 @@ class PackageTest(unittest.TestCase):
         desktop = configparser.RawConfigParser(interpolation=None)
         desktop.optionxform = str
         desktop.read(os.path.join(self.root, f"usr/share/applications/{APP_ID}.desktop"), encoding="utf-8")
+        # A debuginfod server the program must never ask: the stack traces
+        # read only the debug file unpacked beside it.
+        debuginfod = socket.create_server(("127.0.0.1", 0))
+        debuginfod.setblocking(False)
+        self.addCleanup(debuginfod.close)
+        server = f"http://127.0.0.1:{debuginfod.getsockname()[1]}"
         with cw.Account() as user:
-            started = user.start(program, name="unpacked")
+            started = user.start(program, name="unpacked", env={"DEBUGINFOD_URLS": server})
             window = started.wait_window()
 
             def collectors():
@@ -243,6 +374,9 @@ class PackageTest(unittest.TestCase):
             deadline = time.time() + 20
             while not (errors := [r for r in user.app_log() if r["level"] == "error"]) and time.time() < deadline:
                 time.sleep(0.2)
+            # (A program that asks it waits for its answer: no record at all.)
+            with self.assertRaises(BlockingIOError, msg="the program asked the debuginfod server"):
+                debuginfod.accept()
             self.assertTrue(errors, "no error record")
             self.assertRegex(errors[0]["stacktrace"], r"^collector::\S.*\n\t/\S+/collector/\w+\.cpp:\d+\n", errors[0])
 
@@ -250,7 +384,7 @@ class PackageTest(unittest.TestCase):
             instance, klass = re.findall(r'"([^"]*)"', wm_class)
             self.assertEqual(klass, desktop["Desktop Entry"]["StartupWMClass"], wm_class)
             self.assertEqual(instance, APP_ID, wm_class)
-            # The dashboard drawn from the page the stripped binary carries: far
+            # The dashboard drawn from the page the stripped program carries: far
             # more colours than the bare window's background.
             deadline = time.time() + 30
             while True:

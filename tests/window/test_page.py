@@ -265,8 +265,21 @@ class PageWindowTest(unittest.TestCase):
         """Texts of the open alert notices."""
         return [t for t in texts(self.page.nodes() or []) if "发生报警" in t or "(告警阈值)" in t]
 
-    def wait_toast(self):
-        wait_for("the toast 保存成功", lambda: any("保存成功" in t for t in texts(self.page.nodes())))
+    def save_and_wait(self, path):
+        """Clicks 保存 and waits until `path` has been written anew. The
+        toast 保存成功 shows for only about 3 s, which a walk of the
+        accessibility tree on a loaded machine can miss; the written file
+        is what the save leaves behind for good (the Chromium page tests
+        read the toast itself)."""
+        def identity():
+            try:
+                st = os.stat(path)
+            except FileNotFoundError:
+                return None
+            return st.st_ino, st.st_mtime_ns, st.st_size
+        before = identity()
+        cw.click_node(self.node("PUSH_BUTTON", "保存"))
+        wait_for(f"{os.path.basename(path)} to be written", lambda: identity() != before, timeout=30)
 
     def shot(self, name):
         # The pointer off the window: no hover tooltips in the picture.
@@ -430,8 +443,7 @@ class PageWindowTest(unittest.TestCase):
         self.show_menu("告警", "如果发送报警,通知")
         cw.click_node(self.node("IMAGE", "minus-circle"))
         wait_for("the rule row to go", lambda: not [n for n in self.page.nodes("IMAGE") if n["name"] == "minus-circle"])
-        cw.click_node(self.node("PUSH_BUTTON", "保存"))
-        self.wait_toast()
+        self.save_and_wait(os.path.join(data, "alert.json"))
         with open(os.path.join(data, "alert.json"), encoding="utf-8") as f:
             saved = json.load(f)
         self.assertEqual(saved["notify_type"], ["local"])
@@ -454,8 +466,7 @@ class PageWindowTest(unittest.TestCase):
         # Light, chosen and saved on the settings page (we are on it now).
         cw.click_node(self.node("RADIO_BUTTON", "亮色"))
         time.sleep(1)
-        cw.click_node(self.node("PUSH_BUTTON", "保存"))
-        self.wait_toast()
+        self.save_and_wait(os.path.join(data, "config.yaml"))
         cw.click_node(self.node("MENU_ITEM", "监控大盘"))
         self.visit_everything("light", read_texts=False)
 

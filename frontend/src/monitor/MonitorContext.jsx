@@ -1,6 +1,6 @@
 import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { App } from 'antd';
-import { EventsOff, EventsOn } from '../bridge';
+import { EventsOn } from '../bridge';
 import { metricStore } from '../store/metricStore';
 import { alertNotice } from './alertNotice';
 import { createMonitorHub } from './monitorHub';
@@ -10,27 +10,55 @@ const MonitorContext = createContext(null);
 const dataEvent = 'updateMonitorDataList';
 const alertEvent = 'AlertNotify';
 
+// The page listens for data from the moment its script runs, before the
+// first render: a collection run that arrives while the first render is under
+// way is then drawn as soon as the render is done, instead of being lost to a
+// listener that would only exist after it. What came before is not replayed:
+// the shell keeps nothing for a page that was not listening.
+let feed = null;
+
+// Starts listening, once per page load; returns the hub the events feed.
+export function listenForMonitorData() {
+  if (!feed) {
+    const hub = createMonitorHub(metricStore);
+    const off = EventsOn(dataEvent, (payload) => hub.receive(payload));
+    // The page can start hidden (its window not mapped yet, or minimised),
+    // and a run that comes while hidden waits for the frame that showing it
+    // brings: listen for that from the start as well, or a page shown before
+    // its first render is done would wait for the next run.
+    document.addEventListener('visibilitychange', hub.schedule);
+    feed = {
+      hub,
+      off() {
+        off();
+        document.removeEventListener('visibilitychange', hub.schedule);
+        hub.stop();
+      },
+    };
+  }
+  return feed.hub;
+}
+
+function stopListening(hub) {
+  if (feed?.hub !== hub) return;
+  feed.off();
+  feed = null;
+}
+
 // The context carries the hub, which never changes, so a data event reaches
 // only the parts that follow the data, not every component under the provider.
 export function MonitorProvider({ children }) {
-  const [hub] = useState(() => createMonitorHub(metricStore));
+  const [hub] = useState(listenForMonitorData);
   const { notification: notice } = App.useApp();
 
   useEffect(() => {
-    EventsOn(dataEvent, (payload) => {
-      hub.receive(payload);
-    });
-    EventsOn(alertEvent, (rule, metric) => {
+    const offAlerts = EventsOn(alertEvent, (rule, metric) => {
       notice.warning({ ...alertNotice(rule, metric), duration: 5, placement: 'topRight' });
     });
-    // Shown again: one frame catches up with what came while hidden.
-    document.addEventListener('visibilitychange', hub.schedule);
-    return () => {
-      hub.stop();
-      document.removeEventListener('visibilitychange', hub.schedule);
-      EventsOff(dataEvent, alertEvent);
-    };
-  }, [notice, hub]);
+    return offAlerts;
+  }, [notice]);
+
+  useEffect(() => () => stopListening(hub), [hub]);
 
   return <MonitorContext.Provider value={hub}>{children}</MonitorContext.Provider>;
 }

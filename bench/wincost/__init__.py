@@ -1,0 +1,1 @@
+"""The parts of the window benchmark, which bench/window_cost.py runs."""
