@@ -1,5 +1,7 @@
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import antdSheet from './tools/antdSheet.js';
 import bundleModules from './bundle-modules.js';
 
 // The program carries dist/ inside itself and serves exactly what is there, so
@@ -9,7 +11,7 @@ const fontSource = 'nunito-latin-400-normal';
 const fontName = 'nunito-v16-latin-regular';
 
 export default defineConfig({
-  plugins: [react(), bundleModules()],
+  plugins: [react(), antdSheet({ srcDir: fileURLToPath(new URL('./src', import.meta.url)) }), bundleModules()],
   base: '/',
   build: {
     outDir: 'dist',

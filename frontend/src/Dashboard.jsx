@@ -6,7 +6,6 @@ import { MonitorProvider } from './monitor/MonitorContext';
 import MonitorPage from './pages/MonitorPage';
 import AlertPage from './pages/AlertPage';
 import SettingsPage from './pages/SettingsPage';
-import LateStyleKeeper from './components/LateStyleKeeper';
 
 const pages = {
   1: MonitorPage,
@@ -56,7 +55,6 @@ function Frame() {
             <Page key={selected} />
           </Layout>
         </Layout>
-        <LateStyleKeeper />
       </MonitorProvider>
     </div>
   );

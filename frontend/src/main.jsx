@@ -1,4 +1,5 @@
 import { createRoot } from 'react-dom/client';
+import 'antd/dist/antd.css';
 import './styles.css';
 import Dashboard from './Dashboard';
 import { listenForMonitorData } from './monitor/MonitorContext';

@@ -17,7 +17,7 @@ function newestSource(entry) {
   return Math.max(0, ...readdirSync(entry).map((name) => newestSource(path.join(entry, name))));
 }
 
-const sources = ['src', 'index.html', 'vite.config.js', 'package-lock.json'].map((p) => path.join(frontendDir, p));
+const sources = ['src', 'tools', 'index.html', 'vite.config.js', 'package-lock.json'].map((p) => path.join(frontendDir, p));
 if (!existsSync(builtIndex) || Math.max(...sources.map(newestSource)) > statSync(builtIndex).mtimeMs) {
   execFileSync('npm', ['run', 'build', '--silent'], { cwd: frontendDir, stdio: 'inherit' });
 }

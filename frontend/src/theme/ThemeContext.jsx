@@ -31,10 +31,14 @@ export function ThemeProvider({ children }) {
     [currentTheme],
   );
 
+  // The components' rules come from the library's static sheet (main.jsx);
+  // only the theme's custom properties are set while the page runs.
   const algorithm = currentTheme === 'dark' ? antdTheme.darkAlgorithm : antdTheme.defaultAlgorithm;
   return (
     <ThemeContext.Provider value={value}>
-      <ConfigProvider theme={{ algorithm }} button={buttonSettings}>{children}</ConfigProvider>
+      <ConfigProvider theme={{ zeroRuntime: true, algorithm }} button={buttonSettings}>
+        {children}
+      </ConfigProvider>
     </ThemeContext.Provider>
   );
 }
