@@ -2,7 +2,7 @@ import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import antdSheet from './tools/antdSheet.js';
-import bundleModules from './bundle-modules.js';
+import bundleModules from './tools/bundleModules.js';
 
 // The program carries dist/ inside itself and serves exactly what is there, so
 // the build must give one script, one style sheet and one font: nothing
