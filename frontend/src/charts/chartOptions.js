@@ -48,8 +48,6 @@ const common = {
 };
 const padding = (showX) => [10, showX === false ? 14 : 30, showX === false ? 8 : 0, 0];
 
-const noLabels = (u, splits) => splits.map(() => null);
-
 // The y axis of a chart whose y range never moves (fixed labels and grid
 // lines at a given size) is drawn once, on a canvas of its own under the live
 // one, and again only when the chart's size changes: the second-by-second
@@ -67,12 +65,17 @@ function staticYAxis(y) {
   const { stroke: gridStroke, width: gridWidth, dash } = y.grid;
   let layer = null;
   let drawn = '';
+  // The chart library hands the axis's split values to its label function
+  // at every layout, before it draws; the live axis shows no label.
+  let splits = [];
+  const keepSplits = (u, values) => {
+    splits = values;
+    return values.map(() => null);
+  };
 
   function draw(u) {
-    const axis = u.axes[1];
     const live = u.ctx.canvas;
-    const splits = axis._splits ?? [];
-    const key = [live.width, live.height, u.width, u.height, axis._pos, ...splits].join();
+    const key = [live.width, live.height, u.width, u.height, ...splits].join();
     if (key === drawn) return;
     drawn = key;
     if (!layer) {
@@ -92,11 +95,14 @@ function staticYAxis(y) {
     const ratio = window.devicePixelRatio || 1;
     const rows = splits.map((value) => Math.round(u.valToPos(value, 'y', true)));
     const texts = labels(u, splits, 1);
-    ctx.font = axis.font[0];
+    ctx.font = u.axes[1].font[0];
     ctx.fillStyle = y.stroke;
     ctx.textAlign = 'right';
     ctx.textBaseline = 'middle';
-    const x = Math.round(axis._pos * ratio) - Math.round(y.gap * ratio);
+    // The axis is the chart's only left one and its padding there is 0, so
+    // it ends where its own size does; its labels stand the gap away from
+    // that edge (the axis draws no ticks).
+    const x = Math.round(y.size * ratio) - Math.round(y.gap * ratio);
     texts.forEach((text, i) => text != null && ctx.fillText(String(text), x, rows[i]));
     const width = Math.round(gridWidth * ratio * 1000) / 1000;
     const offset = (width % 2) / 2;
@@ -116,7 +122,7 @@ function staticYAxis(y) {
   }
 
   return {
-    axis: { ...y, grid: { ...y.grid, show: false }, values: noLabels },
+    axis: { ...y, grid: { ...y.grid, show: false }, values: keepSplits },
     plugin: {
       hooks: {
         drawAxes: draw,
