@@ -22,7 +22,13 @@ vi.hoisted(() => {
 });
 vi.mock('../src/charts/LiveChart', () => ({ default: () => <div className="chart" /> }));
 
-const { default: Dashboard } = await import('../src/Dashboard');
+// The icon package's CommonJS build loads an ES module of the colour package
+// with require(), which Node.js has done only since 20.19 (Debian 12's own
+// Node.js 18 cannot). The page's build has no such step; only rendering the
+// whole page here needs it, so on an older Node.js that one case is skipped
+// and the sheet is still built and checked by the rest.
+const canRenderPage = Boolean(process.features.require_module);
+const Dashboard = canRenderPage ? (await import('../src/Dashboard')).default : null;
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const srcDir = path.join(here, '../src');
@@ -87,7 +93,7 @@ describe('the sheet for the page', () => {
     expect(() => pageSheet(librarySheet, dir)).toThrow(/imports Modal from antd/);
   });
 
-  it('carries, for every class the page renders that the library styles, rules naming it', async () => {
+  it.skipIf(!canRenderPage)('carries, for every class the page renders that the library styles, rules naming it', async () => {
     const sheet = pageSheet(librarySheet, srcDir);
     // Less the custom property scopes, which the page sets while it runs.
     const styled = new Set(classesOf(librarySheet.replace(/\.css-var-[^{]*\{[^}]*\}/g, '')));

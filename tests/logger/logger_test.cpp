@@ -124,10 +124,15 @@ TEST_F(LoggerTest, FramesWithoutDebugInformationNameTheirModule) {
   EXPECT_NE(frames[2].find("FramesWithoutDebugInformationNameTheirModule"), std::string::npos);
   EXPECT_TRUE(std::regex_match(frames[3], std::regex("\t/.*/tests/logger/logger_test\\.cpp:[0-9]+")))
       << frames[3];
-  // The C library's frames and the start-up code's _start, outermost.
+  // The C library's frames and the start-up code's _start, outermost: their
+  // module and offset, or, on a machine with Debian's detached debug files
+  // for the C library (libc6-dbg, which valgrind brings), the C library's
+  // own source lines, found by build-id under /usr/lib/debug.
+  const std::regex libc_source("\t\.\./[^:]+:[0-9]+");
   for (size_t i = 0; i + 1 < frames.size(); i += 2) {
     if (frames[i].starts_with("__libc_start") || frames[i] == "_start") {
-      EXPECT_TRUE(std::regex_match(frames[i + 1], module_offset)) << frames[i] << frames[i + 1];
+      EXPECT_TRUE(std::regex_match(frames[i + 1], module_offset) || std::regex_match(frames[i + 1], libc_source))
+          << frames[i] << frames[i + 1];
     }
   }
 }
