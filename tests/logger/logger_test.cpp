@@ -128,7 +128,7 @@ TEST_F(LoggerTest, FramesWithoutDebugInformationNameTheirModule) {
   // module and offset, or, on a machine with Debian's detached debug files
   // for the C library (libc6-dbg, which valgrind brings), the C library's
   // own source lines, found by build-id under /usr/lib/debug.
-  const std::regex libc_source("\t\.\./[^:]+:[0-9]+");
+  const std::regex libc_source(R"(\t\.\./[^:]+:[0-9]+)");
   for (size_t i = 0; i + 1 < frames.size(); i += 2) {
     if (frames[i].starts_with("__libc_start") || frames[i] == "_start") {
       EXPECT_TRUE(std::regex_match(frames[i + 1], module_offset) || std::regex_match(frames[i + 1], libc_source))
