@@ -9,12 +9,16 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace logger::internal {
@@ -74,11 +78,46 @@ const Dwfl_Callbacks kCallbacks = {
     .debuginfo_path = &g_debuginfo_path,
 };
 
-// One session for the whole process (libdwfl is not thread-safe, hence the
-// lock); it is reported again when an address falls outside every known
-// module, as after a library was loaded.
-std::mutex g_mu;
+// One session at a time (libdwfl is not thread-safe, hence the lock); it is
+// reported again when an address falls outside every known module, as after a
+// library was loaded. The session holds the debug information it has read,
+// tens of MB for the program alone, so it is let go once no trace has been
+// made for g_idle_after; error records come rarely or in bursts, and a burst
+// keeps it.
+// Never destroyed: the thread that lets it go may outlive static destruction.
+std::mutex& g_mu = *new std::mutex;
+std::condition_variable& g_idle = *new std::condition_variable;
 Dwfl* g_dwfl = nullptr;
+std::chrono::steady_clock::duration g_idle_after = std::chrono::seconds(10);
+std::chrono::steady_clock::time_point g_last_trace;
+bool g_releaser_running = false;
+
+void ReleaseWhenIdle() {
+  std::unique_lock lock(g_mu);
+  while (g_dwfl != nullptr) {
+    auto deadline = g_last_trace + g_idle_after;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      dwfl_end(g_dwfl);
+      g_dwfl = nullptr;
+      break;
+    }
+    g_idle.wait_until(lock, deadline);
+  }
+  g_releaser_running = false;
+}
+
+// Called with g_mu held, after a trace.
+void ReleaseLater() {
+  g_last_trace = std::chrono::steady_clock::now();
+  if (g_releaser_running || g_dwfl == nullptr) return;
+  try {
+    std::thread(ReleaseWhenIdle).detach();
+    g_releaser_running = true;
+  } catch (const std::system_error&) {
+    dwfl_end(g_dwfl);
+    g_dwfl = nullptr;
+  }
+}
 
 bool ReportModules() {
   if (g_dwfl == nullptr) g_dwfl = dwfl_begin(&kCallbacks);
@@ -206,7 +245,18 @@ std::string Stacktrace() {
     out += "\n\t";
     out += frames[i].location;
   }
+  ReleaseLater();
   return out;
+}
+
+void SetStacktraceIdle(std::chrono::milliseconds idle) {
+  std::lock_guard lock(g_mu);
+  g_idle_after = idle;
+}
+
+bool StacktraceSessionOpen() {
+  std::lock_guard lock(g_mu);
+  return g_dwfl != nullptr;
 }
 
 }  // namespace logger::internal

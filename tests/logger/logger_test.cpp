@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "logger/json_logger.h"
+#include "logger/stacktrace.h"
 #include "test_support.h"
 
 // bare_frame.cpp: code without debug information inside a unit that has it.
@@ -135,6 +136,24 @@ TEST_F(LoggerTest, FramesWithoutDebugInformationNameTheirModule) {
           << frames[i] << frames[i + 1];
     }
   }
+}
+
+// The debug information is let go between bursts of error records, and a
+// trace made after that reads it afresh and names the same frames.
+TEST_F(LoggerTest, TracesAfterTheDebugInformationWasLetGoNameTheSameFrames) {
+  logger::internal::SetStacktraceIdle(20ms);
+  std::vector<std::string> traces;
+  for (int i = 0; i < 2; ++i) {
+    traces.push_back(logger::internal::Stacktrace());
+    EXPECT_TRUE(logger::internal::StacktraceSessionOpen());
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         logger::internal::StacktraceSessionOpen() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(logger::internal::StacktraceSessionOpen());
+  }
+  logger::internal::SetStacktraceIdle(10s);
+  EXPECT_EQ(traces[0], traces[1]);
+  EXPECT_NE(traces[0].find("tests/logger/logger_test.cpp:"), std::string::npos) << traces[0];
 }
 
 TEST_F(LoggerTest, InfoAndWarnCarryNoStacktrace) {

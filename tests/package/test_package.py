@@ -157,7 +157,8 @@ class PackageTest(unittest.TestCase):
         self.assertIn({"fonts-wqy-microhei", "fonts-noto-cjk"}, depends)
 
         # Stripped, with the debug information the logger's stack traces
-        # read in the compressed file its build-id names.
+        # read in the file its build-id names, uncompressed so that a trace
+        # maps it rather than inflating it into the heap.
         program = os.path.join(self.root, "usr/bin/corvanta")
         self.assertFalse({".symtab", ".debug_info", ".debug_line"} & section_flags(program).keys())
         ident = build_id(program)
@@ -165,7 +166,8 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(build_id(debug), ident)
         sections = section_flags(debug)
         for name in (".debug_info", ".debug_line"):
-            self.assertIn("C", sections.get(name, "-"), name)
+            self.assertIn(name, sections)
+            self.assertNotIn("C", sections[name], name)
         self.assertIn(".symtab", sections)
 
     def test_installs_exactly_its_files(self):
