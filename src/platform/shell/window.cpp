@@ -301,6 +301,7 @@ utils::Status Window::Open() {
                                                     -> GtkWidget* { return nullptr; }),
                    nullptr);
   gtk_drag_dest_unset(GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, kOrigin);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
@@ -343,7 +344,6 @@ utils::Status Window::Open() {
     if (!RunDetached([startup, ctx] { startup(ctx); }))
       std::fputs("corvanta: no thread for the start-up handler\n", stderr);
   }
-  webkit_web_view_load_uri(view_, kOrigin);
   gtk_main();
   return utils::Ok();
 }
