@@ -86,7 +86,8 @@ def watch_helpers(pid, seen):
 
 
 def log_time(record):
-    """A record's local time stamp ("2026-12-15 03:44:01.123456") as an epoch."""
+    """A record's local time stamp ("2026-12-15 03:44:01.123456") as an epoch:
+    the program runs in the bench's own time zone."""
     stamp = record.get("ts") or record.get("time", "")
     stamp = stamp.replace("T", " ")[:26]
     try:
@@ -188,6 +189,12 @@ def first_frame(row, skip):
     return None
 
 
+def first_event(start, prefix):
+    """When the start's timeline first shows an event that begins with
+    `prefix`, after the map."""
+    return next((t for t, what in start["timeline"] if what.startswith(prefix)), None)
+
+
 def print_starts(result, timelines=False):
     print(f"\n== Start: the window's map to the first live figures, s (goal: median at most 1.15, "
           f"every start within {START_LIMIT})")
@@ -204,6 +211,10 @@ def print_starts(result, timelines=False):
                   f"the map after {statistics.median(row['mapped_after_spawn']):.2f} (median)")
         print(f"  {'window painted':22} {painted}")
         print(f"  {'page first drawn':22} {page}")
+        for label, what in (("web process started", "process WebKitWebProces"),
+                            ("collection run 2 ended", "run 2 ended")):
+            seen = [first_event(start, what) for start in row["starts"]]
+            print(f"  {label:22} " + ", ".join("—" if t is None else f"{t:.2f}" for t in seen))
         if row["light_frames"]:
             print(f"  light frames before the figures: {row['light_frames']}")
         if timelines:
