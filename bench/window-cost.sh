@@ -12,6 +12,7 @@
 #   bash bench/window-cost.sh --soak-minutes 5 --soak-load idle --only soak
 #   bash bench/window-cost.sh --variant live=../wt-live/build/corvanta   # beside another build
 #   bash bench/window-cost.sh --only start --variant live=../wt-live/build/corvanta   # starts alone
+#   bash bench/window-cost.sh --only start --starts 4 --timelines   # and what happened when in each
 #   bash bench/window-cost.sh --help
 #
 # Needs root (the window tests' harness: a throwaway account in a

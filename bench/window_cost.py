@@ -89,6 +89,8 @@ def parse_args():
     parser.add_argument("--soak-load", choices=("idle", "busy", "both"), default="both")
     parser.add_argument("--sleepers", type=int, default=1000, help="extra sleeping processes")
     parser.add_argument("--starts", type=int, default=10, help="timed starts of each build in the start part")
+    parser.add_argument("--timelines", action="store_true",
+                        help="print each start's timeline: processes, collection runs, trace lines")
     parser.add_argument("--only", default="side,start,views,shine,memory,soak",
                         help="comma-separated parts to run: side, start, views, shine, memory, soak")
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "window-cost"))
@@ -125,7 +127,7 @@ def main():
                 print_side(results["side_by_side"])
             if "start" in args.only and args.starts > 0:
                 results["start"] = starts(args, user)
-                print_starts(results["start"])
+                print_starts(results["start"], args.timelines)
             if "views" in args.only:
                 results["views"] = views(args, user)
                 print_views(results["views"])

@@ -1,9 +1,12 @@
 """The start: from the window's map to the first live figures."""
 
+import json
+import os
 import statistics
 import time
 
 from .harness import Build, note
+from .procs import process_table, tree
 from .screen import PACE, changed_share, colour_pixels, light_share, mean_colour, signature
 
 
@@ -18,7 +21,9 @@ def time_start(build, spawned, timeout=60):
     (phases: a new one wherever a fifth of the window changes at once), when
     the dials show live figures, and the light frames seen before that."""
     run, screen = build.run, build.screen
+    helpers = {}
     while True:
+        watch_helpers(run.pid, helpers)
         ids = build.window_ids()
         if ids:
             mapped = time.time()
@@ -32,6 +37,7 @@ def time_start(build, spawned, timeout=60):
     light, phase_thumb, live = [], None, None
     while time.time() - mapped < timeout:
         now = time.time() - mapped
+        watch_helpers(run.pid, helpers)
         frame = screen.grab(box)
         pixels = frame.grid()
         frames += 1
@@ -51,7 +57,78 @@ def time_start(build, spawned, timeout=60):
             "frame_ms": round((time.time() - mapped) / max(1, frames) * 1000, 1),
             "frames": frames, "phases": phases, "light_frames": len(light),
             "light_from_to": [round(light[0], 3), round(light[-1], 3)] if light else None,
-            "window_box": box}
+            "window_box": box,
+            "timeline": timeline(run, spawned, mapped, helpers)}
+
+
+# Clock ticks since boot, as /proc/PID/stat gives a process's start, on the
+# wall clock: the boot clock's reading now against time.time().
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def boot_to_wall(ticks):
+    return time.time() - time.clock_gettime(time.CLOCK_BOOTTIME) + ticks / TICKS
+
+
+def watch_helpers(pid, seen):
+    """Notes every process below the program (web, network process, the
+    sandbox's helpers) with its exact start, read from /proc: polling only
+    has to find it alive once."""
+    for child, (name, _, _) in tree(pid, process_table()).items():
+        if child == pid or child in seen:
+            continue
+        try:
+            with open(f"/proc/{child}/stat") as f:
+                started = int(f.read().rsplit(") ", 1)[1].split()[19])
+        except (OSError, ValueError, IndexError):
+            continue
+        seen[child] = (name, boot_to_wall(started))
+
+
+def log_time(record):
+    """A record's local time stamp ("2026-12-15 03:44:01.123456") as an epoch:
+    the program runs in the bench's own time zone."""
+    stamp = record.get("ts") or record.get("time", "")
+    stamp = stamp.replace("T", " ")[:26]
+    try:
+        return time.mktime(time.strptime(stamp[:19], "%Y-%m-%d %H:%M:%S")) + float("0" + stamp[19:26])
+    except ValueError:
+        return None
+
+
+def timeline(run, spawned, mapped, helpers):
+    """What happened when, in seconds after the map: the processes the
+    program started, the scheduler's start and each collection run (its
+    collectors' metric records: the page gets the run when the last one
+    ends), and, from a build that writes them, trace lines ("TRACE <epoch>
+    <what>") on the standard error. start-trace.patch beside this file makes
+    such a build: the window's making, the page's load, script, render and
+    each delivery of data, in the program and in the page."""
+    events = [(t, "process " + name) for name, t in helpers.values()]
+    runs = []
+    for line in run.stdout().splitlines():
+        try:
+            record = json.loads(line)
+        except ValueError:
+            continue
+        when = log_time(record)
+        if when is None:
+            continue
+        if record.get("msg") == "Scheduler restarted":
+            events.append((when, "scheduler started"))
+        elif record.get("msg") == "[METRIC_DATA]":
+            if not runs or when - runs[-1][-1] > 0.5:
+                runs.append([when])
+            else:
+                runs[-1].append(when)
+    for i, stamps in enumerate(runs):
+        events.append((max(stamps), f"run {i + 1} ended ({len(stamps)} collectors)"))
+    for line in run.stderr().splitlines():
+        parts = line.split(" ", 2)
+        if len(parts) == 3 and parts[0] == "TRACE":
+            events.append((float(parts[1]), parts[2].strip()))
+    events.append((spawned, "spawn"))
+    return [(round(t - mapped, 3), what) for t, what in sorted(events) if t - mapped < 5]
 
 
 # The goal for the first live figures: the second collection run, which
@@ -114,7 +191,13 @@ def first_frame(row, skip):
     return None
 
 
-def print_starts(result):
+def first_event(start, prefix):
+    """When the start's timeline first shows an event that begins with
+    `prefix`, after the map."""
+    return next((t for t, what in start["timeline"] if what.startswith(prefix)), None)
+
+
+def print_starts(result, timelines=False):
     print(f"\n== Start: the window's map to the first live figures, s (goal: median at most 1.15, "
           f"every start within {START_LIMIT})")
     for name, row in result.items():
@@ -130,5 +213,15 @@ def print_starts(result):
                   f"the map after {statistics.median(row['mapped_after_spawn']):.2f} (median)")
         print(f"  {'window painted':22} {painted}")
         print(f"  {'page first drawn':22} {page}")
+        for label, what in (("web process started", "process WebKitWebProces"),
+                            ("collection run 2 ended", "run 2 ended")):
+            seen = [first_event(start, what) for start in row["starts"]]
+            print(f"  {label:22} " + ", ".join("—" if t is None else f"{t:.2f}" for t in seen))
         if row["light_frames"]:
             print(f"  light frames before the figures: {row['light_frames']}")
+        if timelines:
+            for i, start in enumerate(row["starts"]):
+                print(f"  start {i + 1}: figures at {start['live_after_map']}, "
+                      f"page first drawn at {first_frame(start, (UNDRAWN, WINDOW_BACKGROUND))}")
+                for t, what in start["timeline"]:
+                    print(f"    {t:+7.3f} {what}")

@@ -301,6 +301,12 @@ utils::Status Window::Open() {
                                                     -> GtkWidget* { return nullptr; }),
                    nullptr);
   gtk_drag_dest_unset(GTK_WIDGET(view_));
+  // The web process links and sets itself up for half a second or more
+  // before it asks for the document, on a core of its own: started here,
+  // that time runs while this thread builds the window, not after the map.
+  // The load's own share of this thread (starting the process) is far
+  // shorter than what it saves the page.
+  webkit_web_view_load_uri(view_, kOrigin);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
@@ -343,7 +349,6 @@ utils::Status Window::Open() {
     if (!RunDetached([startup, ctx] { startup(ctx); }))
       std::fputs("corvanta: no thread for the start-up handler\n", stderr);
   }
-  webkit_web_view_load_uri(view_, kOrigin);
   gtk_main();
   return utils::Ok();
 }
