@@ -101,9 +101,9 @@ def timeline(run, spawned, mapped, helpers):
     program started, the scheduler's start and each collection run (its
     collectors' metric records: the page gets the run when the last one
     ends), and, from a build that writes them, trace lines ("TRACE <epoch>
-    <what>") on the standard error. start-trace.patch beside this file makes
-    such a build: the window's making, the page's load, script, render and
-    each delivery of data, in the program and in the page."""
+    <what>") on the standard error: a build instrumented by hand to write
+    them for the window's making, the page's load, script, render and each
+    delivery of data."""
     events = [(t, "process " + name) for name, t in helpers.values()]
     runs = []
     for line in run.stdout().splitlines():
