@@ -36,6 +36,40 @@ export const componentClasses = {
   theme: [],
 };
 
+// Parts of those components that only options the page never sets bring
+// along, so no element of the page can carry their classes: every rule that
+// needs one is left out. Each full restyle and each change of the page's
+// style sheets costs the web view time in proportion to the rules it holds.
+// A part the page starts to use shows in the sheet test (every class the page
+// renders must have its rules) and in the reference pictures.
+export const unusedParts = [
+  // direction="rtl"; Space.Compact
+  /-rtl$/,
+  /^(btn|input|select)-compact-/,
+  /^input-group-compact/,
+  // Col's breakpoint, push, pull and order props
+  /^col-(xs|sm|md|lg|xl|xxl|xxxl|push|pull|order)-/,
+  // menu items with children, in groups or marked dangerous; the menu is
+  // always a light one
+  /^menu-(submenu|sub|item-group|item-danger|dark)(-|$)/,
+  // tabs placed other than on top, as cards, editable or small
+  /^tabs-(left|right|bottom|card|nav-add|tab-remove|small)(-|$)/,
+  // the process table: no selection, expansion, tree, sorting, filtering,
+  // border, title, footer, summary, paging, fixed columns or header, virtual
+  // rows or horizontal scrolling, and its size is small
+  /^table-(selection|row-expand-icon|expanded-row|expand-icon-col|row-indent|row-selected|column-has-sorters|column-sort|column-sorters|column-sorter|filter-column|filter-trigger|filter-dropdown|bordered|sticky-holder|sticky-scroll|summary|footer|title|pagination|cell-fix|has-fix-start|has-fix-end|fix-start-shadow|fix-end-shadow|tbody-virtual|virtual|medium|scroll-horizontal)(-|$)/,
+  // no input is a search box, a text area, in a group with add-ons, sized or
+  // in another variant than the outlined one; no select takes several values
+  /^(input|input-number|select)-(filled|borderless|underlined|lg|sm)(-|$)/,
+  /^input-(search|textarea|group)(-|$)/,
+  /^select-(multiple|auto-complete)(-|$)/,
+  // ghost, round or sized buttons; small switches; sized
+  // or vertical radio groups
+  /^btn-(background-ghost|round|sm|lg)(-|$)/,
+  /^switch-small(-|$)/,
+  /^radio-group-(large|small|vertical)(-|$)/,
+];
+
 // ---------------------------------------------------------------- parsing
 
 // Splits CSS text into its top-level statements: { prelude, body } for a block
@@ -117,9 +151,11 @@ const unusedScope = /\.css-var-|\.data-ant-cssinjs-cache-path/;
 // What of one selector stays: a selector that can only match elements of kept
 // components, or one of the library's shared rules (links, icons) that every
 // component brings along.
-function keepSelector(selector, roots) {
+function keepSelector(selector, roots, unused) {
   if (unusedScope.test(selector)) return false;
-  return classesOf(outsideArguments(selector)).every((name) => kept(name, roots));
+  return classesOf(outsideArguments(selector)).every(
+    (name) => kept(name, roots) && !unused.some((part) => part.test(name)),
+  );
 }
 
 // A selector without the arguments of its functional pseudo-classes: a class
@@ -140,10 +176,11 @@ const keyframesPrelude = /^@(-webkit-)?keyframes\s+(\S+)/;
 const groupingPrelude = /^@(media|supports|container|layer)\b/;
 
 // The rules of `css` (the library's sheet) that the given class roots need,
-// in the sheet's order. Of rules repeated word for word only the last stays,
+// in the sheet's order, less those that need a class matching one of
+// `unused`. Of rules repeated word for word only the last stays,
 // which leaves every cascade as it was. Keyframes stay when a kept rule
 // names them.
-export function trimSheet(css, roots) {
+export function trimSheet(css, roots, unused = []) {
   const rootList = [...new Set(roots)];
   function trimBlock(list) {
     const out = [];
@@ -162,7 +199,7 @@ export function trimSheet(css, roots) {
         }
         continue;
       }
-      const selectors = selectorList(prelude).filter((s) => keepSelector(s, rootList));
+      const selectors = selectorList(prelude).filter((s) => keepSelector(s, rootList, unused));
       if (selectors.length) out.push({ text: `${selectors.join(',')}{${body}}`, body });
     }
     return out;
@@ -228,7 +265,7 @@ export function unstyledRoots(sheet, roots) {
 // The trimmed sheet for the page whose sources are under `srcDir`.
 export function pageSheet(css, srcDir) {
   const roots = classRoots(importedComponents(srcDir));
-  const sheet = trimSheet(css, roots);
+  const sheet = trimSheet(css, roots, unusedParts);
   const missing = unstyledRoots(sheet, roots);
   if (missing.length) throw new Error(`no rule of antd's sheet styles ${missing.map((r) => `.ant-${r}`).join(', ')}`);
   return sheet;

@@ -2,11 +2,22 @@ import { createContext, useContext, useEffect, useMemo, useState } from 'react';
 import { ConfigProvider, theme as antdTheme } from 'antd';
 import { EventsOn } from '../bridge';
 import { loadTheme, themePalettes } from './theme';
+import KeptVariables from './KeptVariables';
 
 const ThemeContext = createContext(null);
 
 // Button texts are shown as written: no blank put between two CJK characters.
 const buttonSettings = { autoInsertSpace: false };
+
+// The components' rules come from the library's static sheet (main.jsx);
+// only the theme's custom properties are set while the page runs. Each theme
+// has its properties under a class of its own, and both sets stay in the
+// document (KeptVariables), so a switch of theme changes which class the
+// components carry and nothing in the style sheets.
+const themeSettings = {
+  dark: { zeroRuntime: true, algorithm: antdTheme.darkAlgorithm, cssVar: { key: 'css-var-dark' } },
+  light: { zeroRuntime: true, algorithm: antdTheme.defaultAlgorithm, cssVar: { key: 'css-var-light' } },
+};
 
 export function ThemeProvider({ children }) {
   const [currentTheme, setCurrentTheme] = useState(loadTheme);
@@ -31,12 +42,14 @@ export function ThemeProvider({ children }) {
     [currentTheme],
   );
 
-  // The components' rules come from the library's static sheet (main.jsx);
-  // only the theme's custom properties are set while the page runs.
-  const algorithm = currentTheme === 'dark' ? antdTheme.darkAlgorithm : antdTheme.defaultAlgorithm;
   return (
     <ThemeContext.Provider value={value}>
-      <ConfigProvider theme={{ zeroRuntime: true, algorithm }} button={buttonSettings}>
+      {Object.entries(themeSettings).map(([name, settings]) => (
+        <ConfigProvider key={name} theme={settings}>
+          <KeptVariables />
+        </ConfigProvider>
+      ))}
+      <ConfigProvider theme={themeSettings[currentTheme]} button={buttonSettings}>
         {children}
       </ConfigProvider>
     </ThemeContext.Provider>
