@@ -8,7 +8,7 @@ import uPlot from './uplot';
 //
 // `follow(data)` picks the chart's input from the shown monitor data and
 // `toData(input)` turns it into the chart's columns. The chart is drawn in
-// the display frame that brings new data, together with every other live
+// the display frame after the one that brings new data to every other live
 // part, and only when its input changed. It is built as soon as the view is
 // laid out, at the width its box has then, so a view's first frame already
 // holds its charts. A chart whose box has no width (not displayed) waits for
@@ -58,6 +58,7 @@ export default function LiveChart({ options, follow, toData, height }) {
       },
       [follow, draw],
     ),
+    true,
   );
 
   return <div ref={container} style={{ height, position: 'relative' }} />;
