@@ -187,6 +187,10 @@ function bandRedraw(lineWidth) {
   };
 }
 
+// Only the tabs' large charts, drawn with their time axis, repay the static
+// layer and the band: the small ones on the overview cost the same either way.
+export const drawnInBand = ({ percent, showX, showY }) => Boolean(percent && showY && showX);
+
 // A single-series area chart over time with a line along its top.
 //  - stroke, background: line colour and area fill (a colour or CSS gradient)
 //  - fillAlpha: the area's opacity
@@ -241,9 +245,7 @@ export function timeAreaOptions({ themeName, stroke, background, fillAlpha, smoo
       },
     ],
   };
-  // Only the tabs' large charts, drawn with their time axis, repay the layer
-  // and the band: the small ones on the overview cost the same either way.
-  return percent && showY && showX ? layeredBand(options, areaLineWidth) : options;
+  return drawnInBand({ percent, showX, showY }) ? layeredBand(options, areaLineWidth) : options;
 }
 
 const barsPath = uPlot.paths.bars({ size: [0.6, 80] });

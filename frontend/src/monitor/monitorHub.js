@@ -11,10 +11,11 @@
 // (rings, bars, lists) subscribe through useSyncExternalStore and re-render
 // only when the part they select changed.
 //
-// Charts are drawn in the frame after the one that brings the figures. The web
-// view paints every frame's changes as one rectangle around all of them: with
-// the figures and bars at the top of a view and its charts at the bottom, that
-// is the whole view each second, while apart each paints only its own part.
+// Large charts are drawn in the frame after the one that brings the figures.
+// The web view paints every frame's changes as one rectangle around all of
+// them: with the figures and bars at the top of a view and its charts below,
+// that is the whole view each second, while apart each paints only its own
+// part.
 
 const isHidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden';
 
