@@ -9,14 +9,14 @@ import uPlot from './uplot';
 // `follow(data)` picks the chart's input from the shown monitor data and
 // `toData(input)` turns it into the chart's columns. The chart is drawn in
 // the display frame that brings new data, together with every other live
-// part, and only when its input changed; an `apart` chart in the frame after
-// (see monitorHub): a chart redrawn only in the band its series moves in is
-// then painted apart from the figures above it, each in a small rectangle,
-// where together they would make one over the whole view. A small chart among
-// figures (the overview's) gains nothing apart and costs one more painting. It is built as soon as the view is
-// laid out, at the width its box has then, so a view's first frame already
-// holds its charts. A chart whose box has no width (not displayed) waits for
-// one.
+// part, and only when its input changed. An `apart` chart is drawn in the
+// frame after (see monitorHub): one redrawn only in the band its series moves
+// in is then painted apart from the figures above it, each in a small
+// rectangle, where together they would make one over the whole view. A small
+// chart among figures (the overview's) gains nothing apart and would cost one
+// more painting. A chart is built as soon as the view is laid out, at the
+// width its box has then, so a view's first frame already holds its charts. A
+// chart whose box has no width (not displayed) waits for one.
 // Not yet drawn, or drawn on a chart since destroyed.
 const nothing = Symbol('nothing');
 
