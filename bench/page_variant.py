@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""A copy of a built program whose carried page has extra style rules.
+"""A copy of a built program whose carried page has extra style rules, or
+is another build of the page.
 
 The benchmark's way to tell what one piece of the page costs (the CPU and
 memory bars' shine, say) with no switch for it in the product: the copy's
 page is the original's byte for byte, with one <style> element added at the
-end of index.html's head.
+end of index.html's head. With --page, the copy carries another built page
+(a frontend/dist folder) instead, so a change to the page's script can be
+measured beside the build it came from without building the whole program
+again.
 
 The copy is made from the build folder beside the program, with that
 build's own commands as Ninja lists them, so compiler and flags are the
@@ -18,6 +22,8 @@ in the build folder is written.
     python3 bench/page_variant.py --program build/corvanta --out /tmp/no-shine \\
         --style '.usage-bar *::after { display: none !important; }'
     # then: bash bench/window-cost.sh --variant no-shine=/tmp/no-shine/corvanta
+    python3 bench/page_variant.py --program build/corvanta --out /tmp/split \
+        --page frontend/dist
 
 A build folder copied elsewhere (cp -a) works too: its commands are read as
 naming the copy.
@@ -95,9 +101,24 @@ def carried_tree(generated):
     return files
 
 
-def make(program, out, style):
+def page_tree(root, page):
+    """{tree path: bytes} of a built page folder, under the carried tree's
+    root."""
+    files = {}
+    for folder, _, names in os.walk(page):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                files[f"{root}/{os.path.relpath(path, page)}"] = f.read()
+    if f"{root}/index.html" not in files:
+        raise PageVariantError(f"{page} has no index.html")
+    return files
+
+
+def make(program, out, style, page=None):
     """Writes <out>/<program's name>, a copy of `program` whose page has
-    `style` (CSS text) added; returns its path."""
+    `style` (CSS text) added, or is the built page in the folder `page`;
+    returns its path."""
     folder, embed, compile_, link = build_commands(program)
     generated = embed[1]
     if os.path.getmtime(generated) > os.path.getmtime(program):
@@ -111,8 +132,10 @@ def make(program, out, style):
     if len(roots) != 1:
         raise PageVariantError(f"{generated}: one index.html wanted, found under {sorted(roots)}")
     root = roots.pop()
+    if page:
+        files = page_tree(root, page)
     for path, data in files.items():
-        if path == root + "/index.html":
+        if style and path == root + "/index.html":
             if b"</head>" not in data:
                 raise PageVariantError("index.html has no </head>")
             data = data.replace(b"</head>", b"<style>" + style.encode() + b"</style></head>", 1)
@@ -154,10 +177,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--out", required=True, help="folder for the copy (and its page tree)")
-    parser.add_argument("--style", required=True, help="CSS rules added to the page")
+    parser.add_argument("--style", default="", help="CSS rules added to the page")
+    parser.add_argument("--page", help="a built page folder (frontend/dist) the copy carries instead of its own")
     args = parser.parse_args()
+    if not args.style and not args.page:
+        parser.error("--style or --page wanted")
     try:
-        print(make(args.program, os.path.realpath(args.out), args.style))
+        print(make(args.program, os.path.realpath(args.out), args.style,
+                   args.page and os.path.realpath(args.page)))
     except PageVariantError as error:
         sys.exit(f"page_variant: {error}")
 

@@ -3,8 +3,8 @@
 # floor page (bench/webview-floor), side by side in one run under Xvfb; then
 # the window hidden; ten timed starts of each build; every tab and page, the
 # switches and the theme switch; the bars' shine; memory as users' tools show
-# it; and a soak when asked. bench/window_cost.py runs the parts, one module
-# each under bench/wincost/.
+# it; the tabs' painted updates; and a soak when asked.
+# bench/window_cost.py runs the parts, one module each under bench/wincost/.
 # Figures vary with the machine's load: run it on a quiet machine.
 #
 #   bash bench/window-cost.sh                     # about 15 minutes
@@ -23,7 +23,7 @@ cd "$(dirname "$0")/.."
 
 needed=()
 for pair in btop:btop htop:htop gnome-system-monitor:gnome-system-monitor tmux:tmux Xvfb:xvfb xdotool:xdotool \
-            import:imagemagick dbus-run-session:dbus-bin unshare:util-linux ip:iproute2; do
+            import:imagemagick dbus-run-session:dbus-bin unshare:util-linux ip:iproute2 strace:strace; do
   command -v "${pair%%:*}" >/dev/null || needed+=("${pair#*:}")
 done
 /usr/bin/python3 -c 'import gi; gi.require_version("WebKit2", "4.1"); gi.require_version("Atspi", "2.0")' \

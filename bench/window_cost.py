@@ -32,7 +32,10 @@ the machine:
    application (other WebKit users on a shared machine left out of the
    split), PSS split among it and the tools alone, the kernel's PSS of the
    moment, RSS, and RSS less the shared pages.
-6. With --soak-minutes N: the web process's anonymous memory at 2 minutes and
+6. The tabs' painting: each build on each tab of the monitoring page with
+   its web process's painted updates traced (how many a second
+   and how large; strace on the bitmaps WebKit sizes for each).
+7. With --soak-minutes N: the web process's anonymous memory at 2 minutes and
    at the end, idle and with half the cores kept busy.
 
 Wherever the program's web process is measured, its CPU is also split by
@@ -56,6 +59,7 @@ import subprocess
 import sys
 import tempfile
 
+from wincost.damage import damage, print_damage
 from wincost.harness import ROOT, Sleepers, cw
 from wincost.memory import MEMORY_SETTINGS, memory, print_memory
 from wincost.report import print_goals
@@ -91,8 +95,8 @@ def parse_args():
     parser.add_argument("--starts", type=int, default=10, help="timed starts of each build in the start part")
     parser.add_argument("--timelines", action="store_true",
                         help="print each start's timeline: processes, collection runs, trace lines")
-    parser.add_argument("--only", default="side,start,views,shine,memory,soak",
-                        help="comma-separated parts to run: side, start, views, shine, memory, soak")
+    parser.add_argument("--only", default="side,start,views,shine,memory,damage,soak",
+                        help="comma-separated parts to run: side, start, views, shine, memory, damage, soak")
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "window-cost"))
     args = parser.parse_args()
     args.program = os.path.realpath(args.program)
@@ -137,6 +141,9 @@ def main():
             if "memory" in args.only:
                 results["memory"] = memory(args, user, folder)
                 print_memory(results["memory"])
+            if "damage" in args.only:
+                results["damage"] = damage(args, user)
+                print_damage(results["damage"])
             if "soak" in args.only and args.soak_minutes > 0:
                 loads = ["idle", "busy"] if args.soak_load == "both" else [args.soak_load]
                 results["soak"] = {load: soak(args, user, load) for load in loads}

@@ -25,6 +25,9 @@ def print_views(result):
             drawn_text = f"{statistics.median(drawn):.0f}, {max(drawn):.0f}" if drawn else "-"
             first_text = f"{statistics.median(first):.0f}, {max(first):.0f}" if first else "-"
             note = f"  ({row['unchanged']} switches changed nothing within 10 s)" if row.get("unchanged") else ""
+            if "exited" in row:
+                last = (row["exited"].strip().splitlines() or [""])[-1][:200]
+                note += f"  (the program had exited: {last})"
             print(f"{name:12} {cpu_text} {first_text:>16} "
                   f"{drawn_text:>12}{note}")
             frame_ms.extend(row.get("frame_ms", []))
@@ -160,6 +163,10 @@ def views(args, user):
             for name, _ in THEMES:
                 note(f"views: round {rnd + 1}, {name}")
                 for build in builds:
+                    if build.run.proc.poll() is not None:
+                        # Keep what the other builds measured; say why this one has no figures.
+                        rows[build.name].setdefault("theme switch", {})["exited"] = build.run.stderr()[-2000:]
+                        continue
                     first, drawn, period = time_switch(build.screen, build.box(), points[name])
                     row = rows[build.name].setdefault("theme switch", {"first_change_ms": [], "drawn_ms": []})
                     row.setdefault("frame_ms", []).append(round(period * 1000, 1))
