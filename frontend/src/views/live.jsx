@@ -1,6 +1,6 @@
 import { memo, useCallback, useEffect, useRef } from 'react';
 import { Progress, Statistic } from 'antd';
-import { useLiveWriter, useMonitorSelector } from '../monitor/MonitorContext';
+import { useMonitorSelector } from '../monitor/MonitorContext';
 import { LiveSpan } from '../monitor/LiveSpan';
 import { figure, formatBytes } from '../format';
 import DiskUsageList from '../components/DiskUsageList';
@@ -66,14 +66,7 @@ function shineAt(time) {
 const shineTrack = 'usage-bar-track';
 const usageBarClasses = { track: shineTrack };
 
-// The timer starts again from every frame that brings new data, with a step
-// in that frame: the step is painted together with the figures and the bar's
-// new width, just above it, and none falls in the next frame, where the
-// view's large charts are painted apart (monitorHub). A step there would
-// stretch the charts' painted rectangle up to the bar. Every step still shows
-// the shine where the time puts it.
 function useShine(bar) {
-  const restart = useRef(null);
   useEffect(() => {
     let timer = 0;
     const move = () => {
@@ -92,15 +85,12 @@ function useShine(bar) {
       timer = setInterval(move, shineStep);
     };
     follow();
-    restart.current = follow;
     document.addEventListener('visibilitychange', follow);
     return () => {
-      restart.current = null;
       clearInterval(timer);
       document.removeEventListener('visibilitychange', follow);
     };
   }, [bar]);
-  useLiveWriter(useCallback(() => restart.current?.(), []));
 }
 
 // The CPU and memory views' full-width bar, in its animated state.
