@@ -1,3 +1,4 @@
+import './layoutStandins';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -8,18 +9,8 @@ import { fileURLToPath } from 'node:url';
 import { classesOf, pageSheet, trimSheet } from '../tools/antdSheet.js';
 import { installBridge } from './standinBridge';
 
-// What jsdom lacks for the component library's layout code; the charts draw
-// on canvases jsdom has none of, and hold no classes of the library.
-vi.hoisted(() => {
-  window.ResizeObserver = class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  };
-  window.matchMedia = () => ({ matches: false, addListener() {}, removeListener() {}, addEventListener() {}, removeEventListener() {} });
-  const computed = window.getComputedStyle;
-  window.getComputedStyle = (element) => computed(element);
-});
+// The charts draw on canvases jsdom has none of, and hold no classes of the
+// library.
 vi.mock('../src/charts/LiveChart', () => ({ default: () => <div className="chart" /> }));
 
 // The icon package's CommonJS build loads an ES module of the colour package

@@ -1,15 +1,8 @@
+import './layoutStandins';
 import { describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { installBridge } from './standinBridge';
 
-vi.hoisted(() => {
-  window.ResizeObserver = class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  };
-  window.matchMedia = () => ({ matches: false, addListener() {}, removeListener() {}, addEventListener() {}, removeEventListener() {} });
-});
 vi.mock('../src/charts/LiveChart', () => ({ default: () => <div className="chart" /> }));
 
 // As in antdSheet.test.jsx: rendering the whole page needs a Node.js that can
