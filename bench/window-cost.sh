@@ -3,7 +3,7 @@
 # floor page (bench/webview-floor), side by side in one run under Xvfb; then
 # the window hidden; ten timed starts of each build; every tab and page, the
 # switches and the theme switch; the bars' shine; memory as users' tools show
-# it; the tabs' painted updates; and a soak when asked.
+# it; the chart tabs' painted updates; and a soak when asked.
 # bench/window_cost.py runs the parts, one module each under bench/wincost/.
 # Figures vary with the machine's load: run it on a quiet machine.
 #

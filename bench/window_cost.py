@@ -32,8 +32,8 @@ the machine:
    application (other WebKit users on a shared machine left out of the
    split), PSS split among it and the tools alone, the kernel's PSS of the
    moment, RSS, and RSS less the shared pages.
-6. The tabs' painting: each build on each tab of the monitoring page with
-   its web process's painted updates traced (how many a second
+6. The chart tabs' painting: each build on the overview, CPU and memory
+   tabs with its web process's painted updates traced (how many a second
    and how large; strace on the bitmaps WebKit sizes for each).
 7. With --soak-minutes N: the web process's anonymous memory at 2 minutes and
    at the end, idle and with half the cores kept busy.

@@ -1,4 +1,4 @@
-"""What the web process paints on each tab, update by update.
+"""What the web process paints on the chart tabs, update by update.
 
 With compositing off, WebKit paints each update of the page into a fresh
 shared-memory bitmap as large as the bounding box of everything the update
@@ -13,7 +13,7 @@ import subprocess
 import time
 
 from .harness import note, start_builds, stop_builds
-from .views import TABS, find_targets
+from .views import find_targets
 
 TRUNCATE = re.compile(r"ftruncate\(\d+(?:<[^>]*>)?, (\d+)\)\s+= 0")
 # A bitmap below this is no view's update (messages, small buffers).
@@ -41,7 +41,7 @@ def trace_bitmaps(pid, seconds):
     return [int(size) // 4 for size in TRUNCATE.findall(proc.stderr) if int(size) >= SMALLEST]
 
 
-def damage(args, user, tabs=TABS, seconds=15):
+def damage(args, user, tabs=("overview", "cpu", "memory"), seconds=20):
     """Each build on each of `tabs`, its web process's painted updates traced
     for `seconds` once the tab has settled."""
     note("damage: finding the tabs")

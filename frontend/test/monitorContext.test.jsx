@@ -2,8 +2,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render } from '@testing-library/react';
 import { App as AntApp } from 'antd';
 import { MonitorProvider, listenForMonitorData, useLatest, useMonitor } from '../src/monitor/MonitorContext';
-import { createMonitorHub } from '../src/monitor/monitorHub';
-import { createMetricStore } from '../src/store/metricStore';
 import { installBridge } from './standinBridge';
 
 const sample = (name, value) => ({ timestamp: new Date().toISOString(), name, value, values: null, labels: {} });
@@ -122,33 +120,5 @@ describe('monitor context', () => {
       return null;
     }
     expect(() => render(<Orphan />)).toThrow('useMonitor must be used within a MonitorProvider');
-  });
-});
-
-describe('monitor hub', () => {
-  it('writes charts in the frame after the figures, from the same data, and at once when added', () => {
-    const frames = [];
-    vi.stubGlobal('requestAnimationFrame', (callback) => frames.push(callback));
-    const hub = createMonitorHub(createMetricStore());
-    const seen = [];
-    const cpu = (data) => data.lastMonitorData.total_cpu_percent;
-    hub.addWriter((data) => seen.push(['figure', cpu(data)]));
-    hub.addWriter((data) => seen.push(['chart', cpu(data)]), true);
-    expect(seen).toEqual([
-      ['figure', undefined],
-      ['chart', undefined],
-    ]);
-    seen.length = 0;
-    hub.receive({ Metrics: [sample('total_cpu_percent', 12)], MetricGroup: 'cpu_collector' });
-    frames.shift()();
-    expect(seen).toEqual([['figure', 12]]);
-    expect(frames).toHaveLength(1);
-    frames.shift()();
-    expect(seen).toEqual([
-      ['figure', 12],
-      ['chart', 12],
-    ]);
-    // Nothing new: no frame, no drawing.
-    expect(frames).toHaveLength(0);
   });
 });

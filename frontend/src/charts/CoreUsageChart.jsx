@@ -34,7 +34,7 @@ function CoreUsageChart({ monitorData, metric }) {
     return [cores.map((_, i) => i), cores.map((core) => usage(core?.core_usage_percent))];
   }, []);
   const follow = useFollow(metric, monitorData, 'lastMonitorData');
-  return <LiveChart options={options} follow={follow} toData={toData} height={defaultChartHeight} apart />;
+  return <LiveChart options={options} follow={follow} toData={toData} height={defaultChartHeight} />;
 }
 
 export default memo(CoreUsageChart);

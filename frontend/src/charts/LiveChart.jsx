@@ -9,18 +9,14 @@ import uPlot from './uplot';
 // `follow(data)` picks the chart's input from the shown monitor data and
 // `toData(input)` turns it into the chart's columns. The chart is drawn in
 // the display frame that brings new data, together with every other live
-// part, and only when its input changed. An `apart` chart is drawn in the
-// frame after (see monitorHub): one redrawn only in the band its series moves
-// in is then painted apart from the figures above it, each in a small
-// rectangle, where together they would make one over the whole view. A small
-// chart among figures (the overview's) gains nothing apart and would cost one
-// more painting. A chart is built as soon as the view is laid out, at the
-// width its box has then, so a view's first frame already holds its charts. A
-// chart whose box has no width (not displayed) waits for one.
+// part, and only when its input changed. It is built as soon as the view is
+// laid out, at the width its box has then, so a view's first frame already
+// holds its charts. A chart whose box has no width (not displayed) waits for
+// one.
 // Not yet drawn, or drawn on a chart since destroyed.
 const nothing = Symbol('nothing');
 
-export default function LiveChart({ options, follow, toData, height, apart = false }) {
+export default function LiveChart({ options, follow, toData, height }) {
   const container = useRef(null);
   const chart = useRef({ plot: null, width: 0, input: nothing, drawn: nothing });
 
@@ -62,7 +58,6 @@ export default function LiveChart({ options, follow, toData, height, apart = fal
       },
       [follow, draw],
     ),
-    apart,
   );
 
   return <div ref={container} style={{ height, position: 'relative' }} />;

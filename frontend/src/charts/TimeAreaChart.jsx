@@ -1,6 +1,6 @@
 import { memo, useCallback, useMemo, useRef } from 'react';
 import { useTheme } from '../theme/ThemeContext';
-import { drawnInBand, timeAreaOptions } from './chartOptions';
+import { timeAreaOptions } from './chartOptions';
 import { toTimeSeries } from './timeSeries';
 import LiveChart from './LiveChart';
 import { useFollow } from './follow';
@@ -35,7 +35,7 @@ function TimeAreaChart({ monitorData, metric, look, height = defaultChartHeight 
     return [series.x, series.y];
   }, []);
   const follow = useFollow(metric, monitorData, 'monitorData');
-  return <LiveChart options={options} follow={follow} toData={toData} height={height} apart={drawnInBand(look)} />;
+  return <LiveChart options={options} follow={follow} toData={toData} height={height} />;
 }
 
 export default memo(TimeAreaChart);

@@ -61,7 +61,7 @@ const padding = (showX) => [10, showX === false ? 14 : 30, showX === false ? 8 :
 // canvas and overlay, and out of the way of everything that looks for the
 // chart's canvas or overlay.
 function staticYAxis(y) {
-  const labels = y.values ?? ((u, splits) => splits.map(uPlot.fmtNum));
+  const labels = y.values ?? ((u, splits) => splits.map(compactNumber));
   const { stroke: gridStroke, width: gridWidth, dash } = y.grid;
   let layer = null;
   let drawn = '';
@@ -136,17 +136,16 @@ function staticYAxis(y) {
   };
 }
 
-// `options` with the y axis drawn as a static layer and each redraw kept to
-// the band its series moves in (see bandRedraw).
-function layeredBand(options, lineWidth) {
+// `options` with the y axis drawn as a static layer.
+function withStaticYAxis(options) {
   const [x, y] = options.axes;
   const { axis, plugin } = staticYAxis(y);
-  return { ...options, axes: [x, axis], plugins: [...options.plugins, plugin, bandRedraw(lineWidth)] };
+  return { ...options, axes: [x, axis], plugins: [...options.plugins, plugin] };
 }
 
 const clearCanvas = (ctx, ...rect) => CanvasRenderingContext2D.prototype.clearRect.apply(ctx, rect);
 
-// A chart over a static y axis draws nothing above its series' highest
+// An area chart over a static y axis draws nothing above its series' highest
 // point: the rows above both the last drawing's top and the new one's are
 // empty before and after. A redraw clears and draws from the higher of the two
 // tops down (the x axis's labels below the plot included) and leaves the rows
@@ -186,10 +185,6 @@ function bandRedraw(lineWidth) {
     },
   };
 }
-
-// Only the tabs' large charts, drawn with their time axis, repay the static
-// layer and the band: the small ones on the overview cost the same either way.
-export const drawnInBand = ({ percent, showX, showY }) => Boolean(percent && showY && showX);
 
 // A single-series area chart over time with a line along its top.
 //  - stroke, background: line colour and area fill (a colour or CSS gradient)
@@ -245,7 +240,12 @@ export function timeAreaOptions({ themeName, stroke, background, fillAlpha, smoo
       },
     ],
   };
-  return drawnInBand({ percent, showX, showY }) ? layeredBand(options, areaLineWidth) : options;
+  // Only the tabs' large charts, drawn with their time axis, repay the layer
+  // and the band: the small ones on the overview and the per-core columns
+  // cost the same either way.
+  if (!(percent && showY && showX)) return options;
+  const layered = withStaticYAxis(options);
+  return { ...layered, plugins: [...layered.plugins, bandRedraw(areaLineWidth)] };
 }
 
 const barsPath = uPlot.paths.bars({ size: [0.6, 80] });
@@ -259,9 +259,7 @@ export function columnOptions({ themeName, labels, seriesName, tooltipValue }) {
     if (y == null) return null;
     return { title: labels()[i], name: seriesName, value: tooltipValue(y), colour: theme.column };
   });
-  // The columns of a mostly idle machine are short: like the large charts,
-  // the per-core chart redraws only the band they move in.
-  return layeredBand({
+  return {
     ...common,
     padding: padding(true),
     plugins: [tooltip],
@@ -303,5 +301,5 @@ export function columnOptions({ themeName, labels, seriesName, tooltipValue }) {
         points: { show: false },
       },
     ],
-  }, 0);
+  };
 }

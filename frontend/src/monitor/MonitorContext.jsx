@@ -98,9 +98,8 @@ export const useHistory = (name) => useMonitorSelector((data) => data.monitorDat
 // out and then in every display frame that brings new data, outside React:
 // for parts that put the data straight into DOM nodes or canvases of their
 // own. `write` should keep its identity (useCallback); a new one replaces the
-// old and is called at once. A `chart` is written a frame later than the
-// rest (see monitorHub), but at once when it is laid out.
-export function useLiveWriter(write, chart = false) {
+// old and is called at once.
+export function useLiveWriter(write) {
   const hub = useHub();
-  useLayoutEffect(() => hub.addWriter(write, chart), [hub, write, chart]);
+  useLayoutEffect(() => hub.addWriter(write), [hub, write]);
 }

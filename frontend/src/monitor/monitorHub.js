@@ -10,12 +10,6 @@
 // and canvases of their own, touching only what changed. React parts
 // (rings, bars, lists) subscribe through useSyncExternalStore and re-render
 // only when the part they select changed.
-//
-// Large charts are drawn in the frame after the one that brings the figures.
-// The web view paints every frame's changes as one rectangle around all of
-// them: with the figures and bars at the top of a view and its charts below,
-// that is the whole view each second, while apart each paints only its own
-// part.
 
 const isHidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden';
 
@@ -26,15 +20,8 @@ export function createMonitorHub(store) {
   let received = 0;
   let drawn = 0;
   let frame = 0;
-  let chartFrame = 0;
   const watchers = new Set();
   const writers = new Set();
-  const chartWriters = new Set();
-
-  function drawCharts() {
-    chartFrame = 0;
-    for (const write of chartWriters) write(shown);
-  }
 
   function draw() {
     frame = 0;
@@ -46,7 +33,6 @@ export function createMonitorHub(store) {
     };
     for (const write of writers) write(shown);
     for (const watcher of watchers) watcher();
-    if (!chartFrame && chartWriters.size) chartFrame = requestAnimationFrame(drawCharts);
   }
 
   // Asks for a frame when there is something new to show and a screen to
@@ -66,22 +52,18 @@ export function createMonitorHub(store) {
     schedule,
     stop() {
       cancelAnimationFrame(frame);
-      cancelAnimationFrame(chartFrame);
       frame = 0;
-      chartFrame = 0;
     },
     shown: () => shown,
     subscribe(watcher) {
       watchers.add(watcher);
       return () => watchers.delete(watcher);
     },
-    // `write(shown)` is called at once, then in every frame that brings new
-    // data (`chart`: in the frame after it) until removed.
-    addWriter(write, chart = false) {
-      const into = chart ? chartWriters : writers;
+    // `write(shown)` is called at once, then in every frame until removed.
+    addWriter(write) {
       write(shown);
-      into.add(write);
-      return () => into.delete(write);
+      writers.add(write);
+      return () => writers.delete(write);
     },
   };
 }
