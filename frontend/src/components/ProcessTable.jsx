@@ -1,4 +1,5 @@
-import { memo, useCallback, useMemo } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef } from 'react';
+import { createPortal } from 'react-dom';
 import { Empty, Table } from 'antd';
 import { figure, formatCpuTime } from '../format';
 import { useMonitorSelector } from '../monitor/MonitorContext';
@@ -64,4 +65,32 @@ function ProcessTable() {
   );
 }
 
-export default memo(ProcessTable);
+const MemoProcessTable = memo(ProcessTable);
+
+// The overview and the CPU view show the same table, and a table built anew
+// is dear: the component library measures scroll bars on each mount by
+// adding a <style> element to the document and taking it out again, and each
+// makes the web view restyle the whole page. So the monitoring page builds
+// one table while it is shown (KeptProcessTable) into an element of its own,
+// and the view that is shown puts that element in its card
+// (ProcessTablePlace). Between views it is in no document: nothing of it is
+// laid out or drawn, and its cells still follow the samples. It is not kept
+// beyond the monitoring page: the other pages' theme switches would then
+// re-render it for nothing.
+const home = typeof document === 'undefined' ? null : document.createElement('div');
+
+export function KeptProcessTable() {
+  return createPortal(<MemoProcessTable />, home);
+}
+
+export function ProcessTablePlace() {
+  const place = useRef(null);
+  useLayoutEffect(() => {
+    const here = place.current;
+    here.appendChild(home);
+    return () => {
+      if (home.parentNode === here) here.removeChild(home);
+    };
+  }, []);
+  return <div ref={place} />;
+}

@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { Layout } from 'antd';
 import HeaderBar from '../components/HeaderBar';
+import { KeptProcessTable } from '../components/ProcessTable';
 import OverviewView from '../views/OverviewView';
 import CpuView from '../views/CpuView';
 import MemoryView from '../views/MemoryView';
@@ -22,6 +23,7 @@ export default function MonitorPage() {
   const { View } = tabs.find((tab) => tab.key === active);
   return (
     <>
+      <KeptProcessTable />
       <HeaderBar items={tabItems} activeKey={active} onChange={setActive} />
       <Layout.Content id="layout_main" className="content-area" style={{ padding: '8px 12px', overflowY: 'scroll' }}>
         <View key={active} />

@@ -6,7 +6,7 @@ import BigFigure from './BigFigure';
 import CpuAreaChart from '../charts/CpuAreaChart';
 import CoreUsageChart from '../charts/CoreUsageChart';
 import { useSysInfo } from '../components/useSysInfo';
-import ProcessTable from '../components/ProcessTable';
+import { ProcessTablePlace } from '../components/ProcessTable';
 import { LiveBigFigure, UsageBar } from './live';
 
 const cpuText = (value) => `${figure(value)} %`;
@@ -45,7 +45,7 @@ export default function CpuView() {
             <CpuAreaChart metric="total_cpu_percent" showAxis />
           </Card>
           <Card title="进程监控">
-            <ProcessTable />
+            <ProcessTablePlace />
           </Card>
         </Col>
         <Col span={6}>

@@ -4,7 +4,7 @@ import SysInfoPanel from '../components/SysInfoPanel';
 import NetworkSummary from '../components/NetworkSummary';
 import CpuAreaChart from '../charts/CpuAreaChart';
 import MemoryAreaChart from '../charts/MemoryAreaChart';
-import ProcessTable from '../components/ProcessTable';
+import { ProcessTablePlace } from '../components/ProcessTable';
 import { LiveText, PercentCircle, Volumes, percentText } from './live';
 
 const gibText = (value) => `${gib(value)}G`;
@@ -65,7 +65,7 @@ export default function OverviewView() {
       <Row gutter={16} style={{ marginTop: 20 }}>
         <Col span={16}>
           <Card title="进程监控">
-            <ProcessTable />
+            <ProcessTablePlace />
           </Card>
         </Col>
         <Col span={8}>
