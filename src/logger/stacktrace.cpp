@@ -6,6 +6,7 @@
 #include <elfutils/libdwfl.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <array>
@@ -92,13 +93,21 @@ std::chrono::steady_clock::duration g_idle_after = std::chrono::seconds(10);
 std::chrono::steady_clock::time_point g_last_trace;
 bool g_releaser_running = false;
 
+// The C library keeps freed pages of its arenas resident for the next
+// allocation; what the session read would stay part of the program's memory
+// for its whole life. Only called with the session just ended.
+void EndSession() {
+  dwfl_end(g_dwfl);
+  g_dwfl = nullptr;
+  malloc_trim(0);
+}
+
 void ReleaseWhenIdle() {
   std::unique_lock lock(g_mu);
   while (g_dwfl != nullptr) {
     auto deadline = g_last_trace + g_idle_after;
     if (std::chrono::steady_clock::now() >= deadline) {
-      dwfl_end(g_dwfl);
-      g_dwfl = nullptr;
+      EndSession();
       break;
     }
     g_idle.wait_until(lock, deadline);
@@ -114,8 +123,7 @@ void ReleaseLater() {
     std::thread(ReleaseWhenIdle).detach();
     g_releaser_running = true;
   } catch (const std::system_error&) {
-    dwfl_end(g_dwfl);
-    g_dwfl = nullptr;
+    EndSession();
   }
 }
 

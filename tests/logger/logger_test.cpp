@@ -138,6 +138,13 @@ TEST_F(LoggerTest, FramesWithoutDebugInformationNameTheirModule) {
   }
 }
 
+// With a short idle time set, the debug information is let go soon.
+void WaitForTheSessionToEnd() {
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       logger::internal::StacktraceSessionOpen() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
+}
+
 // The debug information is let go between bursts of error records, and a
 // trace made after that reads it afresh and names the same frames.
 TEST_F(LoggerTest, TracesAfterTheDebugInformationWasLetGoNameTheSameFrames) {
@@ -146,14 +153,42 @@ TEST_F(LoggerTest, TracesAfterTheDebugInformationWasLetGoNameTheSameFrames) {
   for (int i = 0; i < 2; ++i) {
     traces.push_back(logger::internal::Stacktrace());
     EXPECT_TRUE(logger::internal::StacktraceSessionOpen());
-    for (auto until = std::chrono::steady_clock::now() + 10s;
-         logger::internal::StacktraceSessionOpen() && std::chrono::steady_clock::now() < until;)
-      std::this_thread::sleep_for(5ms);
+    WaitForTheSessionToEnd();
     EXPECT_FALSE(logger::internal::StacktraceSessionOpen());
   }
   logger::internal::SetStacktraceIdle(10s);
   EXPECT_EQ(traces[0], traces[1]);
   EXPECT_NE(traces[0].find("tests/logger/logger_test.cpp:"), std::string::npos) << traces[0];
+}
+
+// The program's own anonymous memory resident now, in kB.
+long ResidentAnonKb() {
+  std::istringstream status(ReadWholeFile("/proc/self/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
+  return -1;
+}
+
+// A trace is made on the thread that logs, as the program's error records
+// are; what its debug information took stops being resident once it is let go,
+// not only free for the allocator to hand out again.
+TEST_F(LoggerTest, LettingTheDebugInformationGoGivesItsMemoryBack) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's allocator holds freed memory back by design";
+#endif
+  logger::internal::SetStacktraceIdle(20ms);
+  WaitForTheSessionToEnd();  // one an earlier test opened
+  const long before = ResidentAnonKb();
+  long open = 0;
+  std::thread([&] {
+    EXPECT_FALSE(logger::internal::Stacktrace().empty());
+    open = ResidentAnonKb();
+  }).join();
+  WaitForTheSessionToEnd();
+  logger::internal::SetStacktraceIdle(10s);
+  const long after = ResidentAnonKb();
+  ASSERT_GT(open - before, 4096) << "the trace read too little to tell";
+  EXPECT_LT(after - before, (open - before) / 4) << before << " kB, open " << open << " kB, after " << after << " kB";
 }
 
 TEST_F(LoggerTest, InfoAndWarnCarryNoStacktrace) {
