@@ -1,8 +1,8 @@
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { App as AntApp, Layout, Menu, theme } from 'antd';
 import { AlertOutlined, AreaChartOutlined, SettingOutlined } from '@ant-design/icons';
-import { ThemeProvider } from './theme/ThemeContext';
-import { MonitorProvider } from './monitor/MonitorContext';
+import { KeptThemeVariables, ThemeProvider } from './theme/ThemeContext';
+import { MonitorProvider, useMonitorSelector } from './monitor/MonitorContext';
 import MonitorPage from './pages/MonitorPage';
 import AlertPage from './pages/AlertPage';
 import SettingsPage from './pages/SettingsPage';
@@ -28,6 +28,29 @@ const frameColors = (token) => ({
 
 const sideBarStyle = { height: '100%' };
 
+const hasSample = (data) => Object.keys(data.lastMonitorData).length > 0;
+
+// The components' kept custom properties (KeptThemeVariables) are only there
+// to spare later switches of tab, page and theme. Made with the page's first
+// render, they took the web view long enough that the first sample's figures
+// came later, so they are made in the frame after the first sample's.
+function KeptAfterFirstSample() {
+  const live = useMonitorSelector(hasSample);
+  const [keep, setKeep] = useState(false);
+  useEffect(() => {
+    if (!live || keep) return undefined;
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setKeep(true));
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [live, keep]);
+  return keep ? <KeptThemeVariables /> : null;
+}
+
 function Frame() {
   const [selected, setSelected] = useState('1');
   const { token } = theme.useToken();
@@ -35,6 +58,7 @@ function Frame() {
   return (
     <div id="app" style={frameColors(token)}>
       <MonitorProvider>
+        <KeptAfterFirstSample />
         <Layout style={{ height: '100vh' }}>
           {/* The bar's height is given, not left to the row's stretch: a
               stretched bar is measured at its content's height on every

@@ -38,7 +38,11 @@ describe('the components\' custom properties', () => {
         Metrics: [metric('process.CPU', null, [{ Pid: 1, Name: 'init', CPU: 1, TimeTotal: 5, Thread: 1, Username: 'root' }])],
       });
       await settle();
+      // They come in the frame after the first sample's.
+      const first = variableStyles(document.head.childNodes).length;
+      for (let i = 0; i < 5; i++) await settle();
       const before = variableStyles(document.head.childNodes).length;
+      expect(before).toBeGreaterThan(first);
       observer.observe(document.head, { childList: true, subtree: true });
 
       for (const tab of ['CPU', '内存', '网络', '磁盘', '总览']) {

@@ -95,6 +95,8 @@ describe('the monitoring page\'s tabs', () => {
       emit('updateMonitorDataList', processes(7));
       await settle();
       expect(shownRow().textContent).toBe('1init75秒1root');
+      // The kept instances (one table among them) come a frame later.
+      for (let i = 0; i < 5; i++) await settle();
       const built = measures.length;
 
       for (const [tab, cpu] of [['CPU', 8], ['内存', 9], ['CPU', 10], ['总览', 11]]) {

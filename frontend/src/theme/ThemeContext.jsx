@@ -12,8 +12,8 @@ const buttonSettings = { autoInsertSpace: false };
 // The components' rules come from the library's static sheet (main.jsx);
 // only the theme's custom properties are set while the page runs. Each theme
 // has its properties under a class of its own, and both sets stay in the
-// document (KeptVariables), so a switch of theme changes which class the
-// components carry and nothing in the style sheets.
+// document once KeptThemeVariables is rendered, so a switch of theme changes
+// which class the components carry and nothing in the style sheets.
 const themeSettings = {
   dark: { zeroRuntime: true, algorithm: antdTheme.darkAlgorithm, cssVar: { key: 'css-var-dark' } },
   light: { zeroRuntime: true, algorithm: antdTheme.defaultAlgorithm, cssVar: { key: 'css-var-light' } },
@@ -44,16 +44,20 @@ export function ThemeProvider({ children }) {
 
   return (
     <ThemeContext.Provider value={value}>
-      {Object.entries(themeSettings).map(([name, settings]) => (
-        <ConfigProvider key={name} theme={settings}>
-          <KeptVariables />
-        </ConfigProvider>
-      ))}
       <ConfigProvider theme={themeSettings[currentTheme]} button={buttonSettings}>
         {children}
       </ConfigProvider>
     </ThemeContext.Provider>
   );
+}
+
+// Every component's custom properties in both themes (KeptVariables).
+export function KeptThemeVariables() {
+  return Object.entries(themeSettings).map(([name, settings]) => (
+    <ConfigProvider key={name} theme={settings}>
+      <KeptVariables />
+    </ConfigProvider>
+  ));
 }
 
 export function useTheme() {
