@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { App as AntApp, Layout, Menu, theme } from 'antd';
 import { AlertOutlined, AreaChartOutlined, SettingOutlined } from '@ant-design/icons';
-import { KeptThemeVariables, ThemeProvider } from './theme/ThemeContext';
+import { ThemeProvider, useKeepVariables } from './theme/ThemeContext';
 import { MonitorProvider, useMonitorSelector } from './monitor/MonitorContext';
 import MonitorPage from './pages/MonitorPage';
 import AlertPage from './pages/AlertPage';
@@ -30,25 +30,25 @@ const sideBarStyle = { height: '100%' };
 
 const hasSample = (data) => Object.keys(data.lastMonitorData).length > 0;
 
-// The components' kept custom properties (KeptThemeVariables) are only there
-// to spare later switches of tab, page and theme. Made with the page's first
+// The components' kept custom properties (ThemeContext) are only there to
+// spare later switches of tab, page and theme. Made with the page's first
 // render, they took the web view long enough that the first sample's figures
-// came later, so they are made in the frame after the first sample's.
-function KeptAfterFirstSample() {
+// came later, so they are asked for in the frame after the first sample's.
+function KeepVariablesAfterFirstSample() {
   const live = useMonitorSelector(hasSample);
-  const [keep, setKeep] = useState(false);
+  const keepVariables = useKeepVariables();
   useEffect(() => {
-    if (!live || keep) return undefined;
+    if (!live) return undefined;
     let timer = 0;
     const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => setKeep(true));
+      timer = setTimeout(keepVariables);
     });
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);
     };
-  }, [live, keep]);
-  return keep ? <KeptThemeVariables /> : null;
+  }, [live, keepVariables]);
+  return null;
 }
 
 function Frame() {
@@ -58,7 +58,7 @@ function Frame() {
   return (
     <div id="app" style={frameColors(token)}>
       <MonitorProvider>
-        <KeptAfterFirstSample />
+        <KeepVariablesAfterFirstSample />
         <Layout style={{ height: '100vh' }}>
           {/* The bar's height is given, not left to the row's stretch: a
               stretched bar is measured at its content's height on every

@@ -1,10 +1,11 @@
-import { createContext, useContext, useEffect, useMemo, useState } from 'react';
+import { createContext, memo, useCallback, useContext, useEffect, useMemo, useState } from 'react';
 import { ConfigProvider, theme as antdTheme } from 'antd';
 import { EventsOn } from '../bridge';
 import { loadTheme, themePalettes } from './theme';
 import KeptVariables from './KeptVariables';
 
 const ThemeContext = createContext(null);
+const KeepVariablesContext = createContext(() => {});
 
 // Button texts are shown as written: no blank put between two CJK characters.
 const buttonSettings = { autoInsertSpace: false };
@@ -21,6 +22,8 @@ const themeSettings = {
 
 export function ThemeProvider({ children }) {
   const [currentTheme, setCurrentTheme] = useState(loadTheme);
+  const [keep, setKeep] = useState(false);
+  const keepVariables = useCallback(() => setKeep(true), []);
 
   // The settings page announces a theme choice; it applies at once and is
   // stored only when the settings are saved.
@@ -44,21 +47,28 @@ export function ThemeProvider({ children }) {
 
   return (
     <ThemeContext.Provider value={value}>
-      <ConfigProvider theme={themeSettings[currentTheme]} button={buttonSettings}>
-        {children}
-      </ConfigProvider>
+      {/* Beside the page's provider, not in it: a theme switch leaves them be. */}
+      {keep && <KeptThemeVariables />}
+      <KeepVariablesContext.Provider value={keepVariables}>
+        <ConfigProvider theme={themeSettings[currentTheme]} button={buttonSettings}>
+          {children}
+        </ConfigProvider>
+      </KeepVariablesContext.Provider>
     </ThemeContext.Provider>
   );
 }
 
 // Every component's custom properties in both themes (KeptVariables).
-export function KeptThemeVariables() {
+const KeptThemeVariables = memo(function KeptThemeVariables() {
   return Object.entries(themeSettings).map(([name, settings]) => (
     <ConfigProvider key={name} theme={settings}>
       <KeptVariables />
     </ConfigProvider>
   ));
-}
+});
+
+// Asks for every component's custom properties to be kept from now on.
+export const useKeepVariables = () => useContext(KeepVariablesContext);
 
 export function useTheme() {
   const context = useContext(ThemeContext);
