@@ -28,7 +28,11 @@ const frameColors = (token) => ({
 
 const sideBarStyle = { height: '100%' };
 
-const hasSample = (data) => Object.keys(data.lastMonitorData).length > 0;
+// Asked at every data event for the page's life: no list of keys is made.
+function hasSample(data) {
+  for (const name in data.lastMonitorData) if (Object.hasOwn(data.lastMonitorData, name)) return true;
+  return false;
+}
 
 // The components' kept custom properties (ThemeContext) are only there to
 // spare later switches of tab, page and theme. Made with the page's first
